@@ -1,0 +1,73 @@
+// The chain hash that fixes the list's order, the choice of the number of
+// chains, and the index hash that finds a word while counting.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Smallest prime not below request for requests of 3 or more; 0 and 1 give
+// 1, 2 gives 3, a negative request gives itself made odd.
+int32_t nearest_prime(int32_t request);
+
+// Chain index of a NUL-terminated word in a table of size chains: each
+// byte read as a signed 8-bit value, h = (h * 64 + byte) mod 2^32, then
+// h = h mod size, after every byte.
+uint32_t hash(const char *word, uint32_t size);
+
+// Remainder by a fixed divisor through two multiplications, exact for every
+// 32-bit numerator and divisor: n mod d = ((m * n mod 2^64) * d) >> 64 with
+// m = floor((2^64 - 1) / d) + 1.
+struct chain_divisor {
+    uint64_t m;
+    uint32_t d;
+};
+
+chain_divisor make_chain_divisor(uint32_t d);
+
+inline uint32_t chain_mod(uint32_t n, chain_divisor div)
+{
+    uint64_t low = div.m * n;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * div.d) >> 64);
+}
+
+// hash() for a word given by its bytes and length, with the fast remainder.
+inline uint32_t chain_of(const unsigned char *word, uint32_t length,
+                         chain_divisor div)
+{
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < length; i++) {
+        // The chain hash reads bytes as signed: 0xC3 counts as -61.
+        int32_t s = static_cast<signed char>(word[i]);
+        h = chain_mod(h * 64 + static_cast<uint32_t>(s), div);
+    }
+    return h;
+}
+
+// Loads 8 bytes that may be unaligned.
+inline uint64_t load64(const unsigned char *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Index hash of a word of 1 to 500 bytes; reads up to 7 bytes past the
+// word's end, which the caller's buffer must hold. Its high 8 bits choose a
+// part of the index, its low bits a slot.
+inline uint64_t word_key(const unsigned char *word, uint32_t length)
+{
+    constexpr uint64_t k1 = 0x9E3779B97F4A7C15ULL;
+    constexpr uint64_t k2 = 0xBF58476D1CE4E5B9ULL;
+    uint64_t h = length * k1;
+    while (length > 8) {
+        h = (h ^ load64(word)) * k2;
+        h ^= h >> 29;
+        word += 8;
+        length -= 8;
+    }
+    uint64_t tail = load64(word);
+    if (length < 8)
+        tail &= (uint64_t{1} << (8 * length)) - 1;
+    h = (h ^ tail) * k1;
+    return h ^ (h >> 32);
+}

@@ -1,0 +1,49 @@
+// The reader: standard input in large blocks, split into words at the six
+// white-space bytes, each word counted in the table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "table.h"
+
+// Bytes taken from standard input per read.
+constexpr size_t read_block = 1 << 20;
+// Readable space past the text in the buffer: the scan reads whole 64-byte
+// groups and word_key reads up to 7 bytes past a word.
+constexpr size_t read_padding = 64;
+// Words held back to be counted, so that their index slots can be fetched
+// from memory ahead of use.
+constexpr int pending_words = 16;
+
+struct pending_word {
+    const unsigned char *word;
+    uint32_t length;
+    uint64_t key;
+};
+
+struct reader {
+    hashtable *table;
+    int verbosity;
+    unsigned char *buffer; // read_block + max_word + read_padding bytes
+    size_t carry;          // bytes of an unfinished word at the buffer's start
+    pending_word pending[pending_words];
+    int waiting; // entries of pending in use
+};
+
+void new_reader(reader *r, hashtable *t, int verbosity);
+
+// Scans buffer[0, length) for words. Unless at_end, a word that reaches
+// the end is kept back as r->carry bytes at the buffer's start. Every word
+// is counted before this returns.
+void scan(reader *r, size_t length, bool at_end);
+
+// White space, exactly the six bytes; never the locale's.
+bool is_space(unsigned char c);
+
+// Bit i set when p[i] is white space, for the 64 bytes at p.
+uint64_t space_mask(const unsigned char *p);
+
+// Reads fd to its end and counts every word; a read that fails ends the
+// process with a message.
+void read_text(hashtable *t, int fd, int verbosity);

@@ -1,0 +1,90 @@
+// The word-count table: every distinct word with its count, found through a
+// hashed index while counting, and written at the end in the order of a
+// chained table of `size` chains: chain index first, then ascending byte
+// order within a chain.
+#pragma once
+
+#include <cstdint>
+
+#include "hash.h"
+#include "output.h"
+
+// Longest word piece the reader passes on.
+constexpr uint32_t max_word = 500;
+
+// One distinct word. Nodes lie one after another in the table's blocks,
+// each followed directly by its word's bytes and padded to 4 bytes.
+struct node {
+    uint32_t count_low;  // the count is 64-bit, kept in two halves so
+    uint32_t count_high; // that nodes need only 4-byte alignment
+    uint16_t length;     // bytes of the word, 1 to max_word
+};
+
+inline unsigned char *node_word(node *n)
+{
+    return reinterpret_cast<unsigned char *>(n) + sizeof(node);
+}
+
+inline uint64_t node_count(const node *n)
+{
+    return (uint64_t{n->count_high} << 32) | n->count_low;
+}
+
+// A node is named by a 32-bit reference: block number in the high 8 bits,
+// offset in the block divided by 4 in the low 24. Reference 0 is never a node.
+constexpr int block_bits = 26;                    // a block holds at most 64 MiB
+constexpr int max_blocks = 256;                   // 16 GiB of nodes in all
+constexpr int64_t first_block_bytes = 1 << 20;    // blocks grow from 1 MiB
+
+// One of the index's parts: open addressing with linear probing over node
+// references, at most half full.
+struct index_part {
+    uint32_t *slots;
+    uint32_t mask; // slots - 1, a power of two minus one
+    uint32_t used;
+};
+
+constexpr int index_parts = 256; // chosen by the key's high 8 bits
+
+struct hashtable {
+    int32_t size;        // number of chains of the list's order
+    chain_divisor chains;
+    unsigned char *block[max_blocks];
+    int64_t block_used[max_blocks];
+    int64_t block_bytes[max_blocks];
+    int blocks;
+    uint64_t words; // distinct words, the number of nodes
+    index_part part[index_parts];
+};
+
+// Makes the empty table of size chains; a size whose chain array the
+// allocator could not serve ends the process with the allocator's message.
+void new_hashtable(hashtable *t, int32_t size);
+
+// Appends a node for the word with count 1 and returns its reference.
+uint32_t new_node(hashtable *t, const unsigned char *word, uint32_t length);
+
+inline node *node_at(const hashtable *t, uint32_t ref)
+{
+    return reinterpret_cast<node *>(t->block[ref >> 24] +
+                                    (static_cast<size_t>(ref & 0xFFFFFF) << 2));
+}
+
+// Counts one word: raises its count or inserts it. key is word_key(word).
+// Reads up to 7 bytes past the word's end.
+void update(hashtable *t, const unsigned char *word, uint32_t length, uint64_t key);
+
+// Insert or increment in the index part the key chose: 1 if the word was
+// present (its count was raised), 0 if a node was inserted.
+int update_chain(hashtable *t, index_part *p, const unsigned char *word,
+                 uint32_t length, uint64_t key);
+
+// Hint that a word with this key is about to be counted.
+inline void prefetch_key(const hashtable *t, uint64_t key)
+{
+    const index_part *p = &t->part[key >> 56];
+    __builtin_prefetch(&p->slots[key & p->mask]);
+}
+
+// Writes the whole list to out, in chain order, and flushes it.
+void print(hashtable *t, output *out);
