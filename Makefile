@@ -29,7 +29,7 @@ uninstall:
 	xargs -d '\n' rm -f < $(BUILD)/install_manifest.txt
 
 bench: all
-	bash bench/run.sh
+	TALLYWORDS=$(BUILD)/tallywords bash bench/run.sh
 
 deb: all
 	cd $(BUILD) && cpack -G DEB
