@@ -1,0 +1,176 @@
+// The number of chains, the chain hash, its fast remainder and the index key.
+#include <climits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "hash.h"
+
+// The choice of chains written out literally: odd candidates, every
+// divisor from 3 while d <= c / 3, in 32-bit arithmetic truncating to zero.
+static int32_t literal_nearest_prime(int32_t request)
+{
+    int32_t c = request;
+    if (c % 2 == 0)
+        c++;
+    for (;;) {
+        bool found = false;
+        for (int32_t d = 3; d <= c / 3; d++)
+            if (c / d * d == c) {
+                found = true;
+                break;
+            }
+        if (!found)
+            return c;
+        c += 2;
+    }
+}
+
+TEST(NearestPrime, GivesTheKnownValues)
+{
+    struct row {
+        int32_t request;
+        int32_t chains;
+    };
+    const row rows[] = {
+        {0, 1},
+        {1, 1},
+        {2, 3},
+        {3, 3},
+        {4, 5},
+        {8, 11},
+        {9, 11},
+        {24, 29},
+        {25, 29},
+        {100, 101},
+        {1000, 1009},
+        {65536, 65537},
+        {1000000, 1000003},
+        {-1, -1},
+        {-2, -1},
+        {-10, -9},
+        {INT32_MIN, INT32_MIN + 1},
+        {2147483646, 2147483647},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(r.chains, nearest_prime(r.request)) << "request " << r.request;
+}
+
+TEST(NearestPrime, AgreesWithTheLiteralTrialDivision)
+{
+    std::vector<std::pair<int32_t, int32_t>> ranges = {
+        {-300, 12000}, {65500, 65600}, {999950, 1000010}, {INT32_MIN, INT32_MIN + 100}};
+    for (auto [first, last] : ranges)
+        for (int32_t request = first; request <= last; request++)
+            ASSERT_EQ(literal_nearest_prime(request), nearest_prime(request))
+                << "request " << request;
+}
+
+TEST(NearestPrime, LargeRequestsComplete)
+{
+    // Primes near the top of the range, where the literal search would
+    // divide for a long time.
+    struct row {
+        int32_t request;
+        int32_t chains;
+    };
+    const row rows[] = {
+        {2147483647, 2147483647},
+        {2147483630, 2147483647},
+        {2147483629, 2147483629},
+        {2147483628, 2147483629},
+        {1073741824, 1073741827},
+        {536870900, 536870909},
+        {268435399, 268435399},
+        {268435400, 268435459},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(r.chains, nearest_prime(r.request)) << "request " << r.request;
+}
+
+TEST(Hash, GivesTheWorkedValues)
+{
+    struct row {
+        const char *word;
+        uint32_t size;
+        uint32_t chain;
+    };
+    const row rows[] = {
+        {"a", 1000003, 97},
+        {"the", 1000003, 481893},
+        {"The", 1000003, 350821},
+        {"\xC3\xA9", 1000003, 78322},
+        {"", 1000003, 0},
+        {"a", 7, 6},
+        {"b", 7, 0},
+        {"c", 7, 1},
+        {"h", 7, 6},
+        {"anything", 1, 0},
+        // A lone high byte wraps to 2^32 - 128 before the remainder.
+        {"\x80", 1000003, 4294967168u % 1000003},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(r.chain, hash(r.word, r.size)) << '"' << r.word << "\" in " << r.size;
+}
+
+TEST(ChainMod, AgreesWithTheRemainderOperator)
+{
+    std::mt19937 random(20240601);
+    std::vector<uint32_t> divisors;
+    for (uint32_t d = 1; d <= 3000; d++)
+        divisors.push_back(d);
+    for (int bit = 12; bit < 32; bit++)
+        for (int delta = -3; delta <= 3; delta++)
+            divisors.push_back(static_cast<uint32_t>((int64_t{1} << bit) + delta));
+    for (uint32_t d : {67108859u, 67108879u, 134217689u, 268435399u, 268435459u, 536870909u,
+                       1073741827u, 2147483629u, 2147483647u, 2147483648u, 4294967291u,
+                       4294967295u})
+        divisors.push_back(d);
+    for (int i = 0; i < 1000; i++)
+        divisors.push_back(random() | 1u);
+
+    for (uint32_t d : divisors) {
+        chain_divisor div = make_chain_divisor(d);
+        std::vector<uint32_t> numerators = {0, 1, d - 1, d, d + 1, 2 * d - 1, 2 * d,
+                                            UINT32_MAX, UINT32_MAX - 1, UINT32_MAX - d,
+                                            UINT32_MAX / d * d, UINT32_MAX / d * d - 1,
+                                            0x80000000u, 0x7FFFFFFFu};
+        for (uint32_t n = 0; n < 64; n++)
+            numerators.push_back(UINT32_MAX - n);
+        for (int i = 0; i < 200; i++)
+            numerators.push_back(static_cast<uint32_t>(random()));
+        for (uint32_t n : numerators)
+            ASSERT_EQ(n % d, chain_mod(n, div)) << n << " mod " << d;
+    }
+}
+
+TEST(ChainOf, AgreesWithHash)
+{
+    std::mt19937 random(7);
+    const uint32_t sizes[] = {1, 3, 7, 11, 101, 65537, 1000003, 67108879, 268435399, 2147483647};
+    for (int i = 0; i < 3000; i++) {
+        std::string word(1 + random() % 500, ' ');
+        for (char &c : word)
+            c = static_cast<char>(1 + random() % 255);
+        uint32_t size = i % 3 == 0 ? (random() | 1u) : sizes[i % std::size(sizes)];
+        const auto *bytes = reinterpret_cast<const unsigned char *>(word.data());
+        ASSERT_EQ(hash(word.c_str(), size),
+                  chain_of(bytes, static_cast<uint32_t>(word.size()), make_chain_divisor(size)))
+            << "word of " << word.size() << " bytes in " << size;
+    }
+}
+
+TEST(WordKey, DependsOnlyOnTheWordsBytes)
+{
+    std::mt19937 random(11);
+    for (uint32_t length = 1; length <= 500; length++) {
+        std::vector<unsigned char> a(length + 8), b(length + 8);
+        for (uint32_t i = 0; i < length; i++)
+            a[i] = b[i] = static_cast<unsigned char>(random());
+        for (uint32_t i = length; i < length + 8; i++) {
+            a[i] = static_cast<unsigned char>(random());
+            b[i] = static_cast<unsigned char>(~a[i]);
+        }
+        ASSERT_EQ(word_key(a.data(), length), word_key(b.data(), length)) << length;
+    }
+}

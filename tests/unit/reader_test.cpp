@@ -1,0 +1,246 @@
+// The reader: white-space classes, and whole texts counted through
+// read_text against a plain model of the formatted 500-byte read.
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "output.h"
+#include "reader.h"
+#include "table.h"
+#include "test_util.h"
+
+TEST(IsSpace, IsExactlyTheSixBytes)
+{
+    for (int c = 0; c < 256; c++) {
+        bool expected = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+        EXPECT_EQ(expected, is_space(static_cast<unsigned char>(c))) << "byte " << c;
+    }
+}
+
+static uint64_t literal_mask(const unsigned char *p)
+{
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; i++)
+        if (is_space(p[i]))
+            mask |= uint64_t{1} << i;
+    return mask;
+}
+
+TEST(SpaceMask, AgreesWithIsSpace)
+{
+    // Every byte value at every place of a group, from every alignment.
+    std::vector<unsigned char> all(256 + 128);
+    for (size_t i = 0; i < all.size(); i++)
+        all[i] = static_cast<unsigned char>(i * 7 + 3);
+    for (size_t at = 0; at + 64 <= all.size(); at++)
+        ASSERT_EQ(literal_mask(&all[at]), space_mask(&all[at])) << "offset " << at;
+
+    // Random groups, rich in white space and its neighbours.
+    const unsigned char near[] = {0, 8, 9, 10, 11, 12, 13, 14, 31, 32, 33, 0x80, 0x89, 0xA0, 0xFF};
+    std::mt19937 random(5);
+    std::vector<unsigned char> buffer(64 + 64);
+    for (int round = 0; round < 20000; round++) {
+        for (unsigned char &c : buffer)
+            c = round % 2 ? near[random() % std::size(near)] : static_cast<unsigned char>(random());
+        size_t at = random() % 64;
+        ASSERT_EQ(literal_mask(&buffer[at]), space_mask(&buffer[at])) << "round " << round;
+    }
+}
+
+static void free_table(hashtable *t)
+{
+    for (int b = 0; b < t->blocks; b++)
+        free(t->block[b]);
+    for (index_part &p : t->part)
+        free(p.slots);
+}
+
+// Counts everything readable from fd in a table of size chains and
+// returns the list.
+static std::string counted_from(int fd, int32_t size, int verbosity)
+{
+    auto t = std::make_unique<hashtable>();
+    new_hashtable(t.get(), size);
+    read_text(t.get(), fd, verbosity);
+    int out_fd = new_memfd();
+    output out;
+    new_output(&out, out_fd);
+    print(t.get(), &out);
+    std::string list = read_all(out_fd);
+    close(out_fd);
+    free(out.buffer);
+    free_table(t.get());
+    return list;
+}
+
+// The text read from a regular file, whose reads fill whole blocks.
+static std::string counted(const std::string &text, int32_t size, int verbosity = 0)
+{
+    int fd = memfd_with(text);
+    std::string list = counted_from(fd, size, verbosity);
+    close(fd);
+    return list;
+}
+
+// The text read from a pipe, written in pieces of random sizes, so that
+// reads end at arbitrary places.
+static std::string counted_through_pipe(const std::string &text, int32_t size, unsigned seed)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "pipe failed";
+    std::thread writer([&text, seed, fd = ends[1]] {
+        std::mt19937 random(seed);
+        size_t done = 0;
+        while (done < text.size()) {
+            size_t piece = std::min<size_t>(text.size() - done, 1 + random() % 70000);
+            ssize_t n = write(fd, text.data() + done, piece);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    std::string list = counted_from(ends[0], size, 0);
+    writer.join();
+    close(ends[0]);
+    return list;
+}
+
+TEST(ReadText, SplitsAtWhiteSpaceIntoPiecesOf500)
+{
+    using namespace std::string_literals;
+    const std::string a500(500, 'a'), b500(500, 'b'), c200(200, 'c');
+    struct row {
+        std::string text;
+        int32_t size;
+        std::string list;
+    };
+    const row rows[] = {
+        {"", 1000003, ""},
+        {" \t\n\v\f\r  \n", 1000003, ""},
+        {"a b c a", 7, "b 1\nc 1\na 2\n"},
+        {"h a h\n", 7, "a 1\nh 2\n"},
+        {"one\r\ntwo\r\none\r\n", 1, "one 2\ntwo 1\n"},
+        {"a\tb\nc\vd\fe\rf g", 1, "a 1\nb 1\nc 1\nd 1\ne 1\nf 1\ng 1\n"},
+        {"x\x1cy\x85z\xa0w", 1, "x\x1cy\x85z\xa0w 1\n"},
+        {a500 + b500 + c200, 1, a500 + " 1\n" + b500 + " 1\n" + c200 + " 1\n"},
+        {a500 + a500 + " " + a500, 1, a500 + " 3\n"},
+        {std::string(499, 'q') + " " + std::string(501, 'q'), 1,
+         "q 1\n" + std::string(499, 'q') + " 1\n" + std::string(500, 'q') + " 1\n"},
+        {"ab\0cd ef"s, 1, "ab 1\nef 1\n"},
+        {"\0abc x"s, 1, "x 1\n"},
+        {"\0\0\0 \0"s, 1, ""},
+        // The NUL ends the word; the rest of its 500-byte piece is lost.
+        {std::string(100, 'a') + '\0' + std::string(600, 'b'), 1,
+         std::string(100, 'a') + " 1\n" + std::string(201, 'b') + " 1\n"},
+        {std::string(500, 'a') + '\0' + "tail", 1, a500 + " 1\n"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(r.list, counted(r.text, r.size)) << r.text.size() << " bytes";
+}
+
+TEST(ReadText, WarnsOfEveryFullPiece)
+{
+    const std::string warning = "tallywords : WARNING: word too long, will be split: ";
+    const std::string a500(500, 'a'), b500(500, 'b');
+    struct row {
+        std::string text;
+        int verbosity;
+        std::string messages;
+    };
+    const row rows[] = {
+        {a500 + b500 + "ccc", 1, warning + a500 + "...\n" + warning + b500 + "...\n"},
+        {a500, 1, warning + a500 + "...\n"},
+        {a500, 2, warning + a500 + "...\n"},
+        {a500, -1, warning + a500 + "...\n"},
+        {a500, 0, ""},
+        {a500, 65536, ""},
+        {std::string(499, 'a'), 1, ""},
+        {std::string(499, 'a') + '\0' + b500, 1, warning + b500 + "...\n"},
+        {std::string(499, 'a') + '\0', 1, ""},
+    };
+    for (const row &r : rows) {
+        capture c = begin_capture();
+        counted(r.text, 1, r.verbosity);
+        EXPECT_EQ(r.messages, end_capture(c)) << r.text.size() << " bytes, verbosity " << r.verbosity;
+    }
+}
+
+// Texts of several megabytes: words of every length, runs of 499 to 1200
+// bytes, NULs and high bytes, and a long run with a NUL across the end of
+// the first read block.
+static std::string random_text(std::mt19937 &random, size_t length)
+{
+    const char spaces[] = " \t\n\v\f\r";
+    std::string text;
+    while (text.size() < length) {
+        unsigned kind = random() % 100;
+        if (kind < 40) {
+            text += spaces[random() % 6];
+        } else if (kind < 80) {
+            size_t n = 1 + random() % 6;
+            for (size_t i = 0; i < n; i++)
+                text += "abcXY\x80\xff"[random() % 7];
+        } else if (kind < 85) {
+            const size_t runs[] = {499, 500, 501, 999, 1000, 1001, 1200};
+            size_t n = runs[random() % std::size(runs)];
+            text += std::string(n, static_cast<char>('d' + random() % 3));
+        } else if (kind < 88) {
+            text += '\0';
+        } else {
+            size_t n = 1 + random() % 40;
+            for (size_t i = 0; i < n; i++)
+                text += static_cast<char>(1 + random() % 255);
+        }
+    }
+    return text;
+}
+
+TEST(ReadText, AgreesWithTheModelAcrossReadBlocks)
+{
+    std::mt19937 random(99);
+    for (int round = 0; round < 4; round++) {
+        std::string text = random_text(random, 3 * read_block + random() % 5000);
+        // A long run over the first block's end, with a NUL just past it.
+        size_t at = read_block - 300 - round * 97;
+        text.replace(at, 1300, std::string(1300, 'L'));
+        text[read_block + 5 + round] = '\0';
+        const int32_t size = round % 2 ? 1000003 : 101;
+        std::string expected = model_list(model_words(text), size);
+        ASSERT_EQ(expected, counted(text, size)) << "round " << round;
+        ASSERT_EQ(expected, counted_through_pipe(text, size, round)) << "round " << round;
+    }
+}
+
+TEST(ReadText, RunsEndingAtEveryPlaceOfABlock)
+{
+    // A run that ends exactly at a block's end, or one byte either side,
+    // and goes on or not in the next block.
+    for (size_t before : {read_block - 1000, read_block - 500, read_block - 501, read_block - 499,
+                          read_block - 1, read_block}) {
+        for (size_t run : {size_t{1}, size_t{499}, size_t{500}, size_t{501}, size_t{1000}}) {
+            std::string text(before, ' ');
+            text += std::string(run, 'r') + " end";
+            text.replace(before / 2, 3, "mid");
+            std::string expected = model_list(model_words(text), 1);
+            ASSERT_EQ(expected, counted(text, 1)) << before << " then " << run;
+        }
+    }
+}
+
+TEST(ReadTextDeathTest, AFailedReadStops)
+{
+    EXPECT_EXIT(
+        {
+            int fd = open(".", O_RDONLY | O_DIRECTORY);
+            counted_from(fd, 7, 0);
+        },
+        testing::ExitedWithCode(255),
+        exactly("tallywords : Error : cannot read standard input: Is a directory\n"));
+}

@@ -1,0 +1,210 @@
+// The word-count table and the list it writes, against a plain map of the
+// same words.
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "output.h"
+#include "table.h"
+#include "test_util.h"
+
+// The table's memory is never freed by the tool; the tests give it back so
+// that a leak checker sees only real leaks.
+static void free_table(hashtable *t)
+{
+    for (int b = 0; b < t->blocks; b++)
+        free(t->block[b]);
+    for (index_part &p : t->part)
+        free(p.slots);
+}
+
+// Counts one word from a copy with the readable bytes past its end that
+// update needs.
+static void count(hashtable *t, const std::string &word)
+{
+    std::vector<unsigned char> bytes(word.begin(), word.end());
+    bytes.resize(word.size() + 8, 0);
+    auto length = static_cast<uint32_t>(word.size());
+    update(t, bytes.data(), length, word_key(bytes.data(), length));
+}
+
+static std::string printed(hashtable *t)
+{
+    int fd = new_memfd();
+    output out;
+    new_output(&out, fd);
+    print(t, &out);
+    std::string list = read_all(fd);
+    close(fd);
+    free(out.buffer);
+    return list;
+}
+
+// The list that a table of size chains writes for these words.
+static std::string list_of(const std::vector<std::string> &words, int32_t size)
+{
+    auto t = std::make_unique<hashtable>();
+    new_hashtable(t.get(), size);
+    for (const std::string &w : words)
+        count(t.get(), w);
+    std::string list = printed(t.get());
+    free_table(t.get());
+    return list;
+}
+
+TEST(Print, WritesChainOrderThenByteOrder)
+{
+    using strings = std::vector<std::string>;
+    struct row {
+        strings words;
+        int32_t size;
+        std::string list;
+    };
+    const row rows[] = {
+        {{}, 1000003, ""},
+        {{"a", "b", "c", "a"}, 7, "b 1\nc 1\na 2\n"},
+        {{"h", "a", "h"}, 7, "a 1\nh 2\n"},
+        {{"HEAD_NODE", "HEAD_NODE"}, 7, "HEAD_NODE 2\n"},
+        {{"the", "The", "the,", "the"}, 1, "The 1\nthe 2\nthe, 1\n"},
+        {{"b", "ab", "a", "\xC3\xA9", "~", "a\x80", "aa", "a"},
+         1,
+         "a 2\naa 1\nab 1\na\x80 1\nb 1\n~ 1\n\xC3\xA9 1\n"},
+        {{"the", "a", "\xC3\xA9", "The"}, 1000003, "a 1\n\xC3\xA9 1\nThe 1\nthe 1\n"},
+        // Prefixes of 8 bytes and more: the shorter word first.
+        {{"abcdefghij", "abcdefgh", "abcdefghi", "abcdefghia", "abcdefg"},
+         1,
+         "abcdefg 1\nabcdefgh 1\nabcdefghi 1\nabcdefghia 1\nabcdefghij 1\n"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(r.list, list_of(r.words, r.size)) << r.words.size() << " words, " << r.size;
+}
+
+TEST(Print, AgreesWithAMapOfTheSameWords)
+{
+    std::mt19937 random(42);
+    const int32_t sizes[] = {1, 3, 7, 101, 65537, 1000003, 268435399};
+    for (int32_t size : sizes) {
+        // Short words from a small alphabet repeat; long ones share prefixes.
+        std::vector<std::string> words;
+        for (int i = 0; i < 30000; i++) {
+            size_t length = i % 10 == 0 ? 1 + random() % 500 : 1 + random() % 12;
+            std::string w(length, 'x');
+            for (char &c : w)
+                c = i % 4 == 0 ? static_cast<char>(1 + random() % 255)
+                               : "ab\x80\xff"[random() % 4];
+            words.push_back(w);
+        }
+        ASSERT_EQ(model_list(words, size), list_of(words, size)) << size << " chains";
+    }
+}
+
+TEST(Print, CountsAreNotLimitedTo32Bits)
+{
+    auto t = std::make_unique<hashtable>();
+    new_hashtable(t.get(), 7);
+    count(t.get(), "w");
+    // Stand the count just below 2^32, then count once more.
+    uint64_t key = word_key(reinterpret_cast<const unsigned char *>("w\0\0\0\0\0\0\0"), 1);
+    const index_part &p = t->part[key >> 56];
+    uint32_t ref = 0;
+    for (uint32_t i = 0; i <= p.mask; i++)
+        if (p.slots[i] != 0)
+            ref = p.slots[i];
+    ASSERT_NE(0u, ref);
+    node_at(t.get(), ref)->count_low = UINT32_MAX;
+    count(t.get(), "w");
+    EXPECT_EQ("w 4294967296\n", printed(t.get()));
+    free_table(t.get());
+}
+
+TEST(UpdateChain, TellsACountFromAnInsert)
+{
+    auto t = std::make_unique<hashtable>();
+    new_hashtable(t.get(), 1000003);
+    const unsigned char word[16] = "sample";
+    uint64_t key = word_key(word, 6);
+    index_part *p = &t->part[key >> 56];
+    EXPECT_EQ(0, update_chain(t.get(), p, word, 6, key));
+    EXPECT_EQ(1, update_chain(t.get(), p, word, 6, key));
+    EXPECT_EQ(0, update_chain(t.get(), p, word, 5, word_key(word, 5)));
+    EXPECT_EQ(2u, t->words);
+    EXPECT_EQ(model_list({"sample", "sample", "sampl"}, 1000003), printed(t.get()));
+    free_table(t.get());
+}
+
+TEST(NewNode, HoldsACopyCountedOnce)
+{
+    auto t = std::make_unique<hashtable>();
+    new_hashtable(t.get(), 7);
+    unsigned char word[16] = "copy";
+    uint32_t ref = new_node(t.get(), word, 4);
+    word[0] = 'X';
+    node *n = node_at(t.get(), ref);
+    EXPECT_EQ(1u, node_count(n));
+    EXPECT_EQ(4, n->length);
+    EXPECT_EQ(0, memcmp("copy", node_word(n), 4));
+    EXPECT_EQ(1u, t->words);
+    free_table(t.get());
+}
+
+TEST(NewHashtableDeathTest, RefusesAChainArrayOutside32Bits)
+{
+    struct row {
+        int32_t size;
+        const char *shown;
+    };
+    const row rows[] = {
+        {-1, "-8"},
+        {-9, "-72"},
+        {INT32_MIN + 1, "-17179869176"},
+        {268435459, "2147483672"},
+        {536870909, "4294967272"},
+        {2147483647, "17179869176"},
+    };
+    for (const row &r : rows) {
+        hashtable t;
+        EXPECT_EXIT(new_hashtable(&t, r.size), testing::ExitedWithCode(255),
+                    exactly(std::string("ck_malloc: could not allocate ") + r.shown + " bytes\n"));
+    }
+}
+
+TEST(NewHashtable, TakesTheLargestChainArrayThatFits)
+{
+    EXPECT_EQ("word 2\n", list_of({"word", "word"}, 268435399));
+}
+
+TEST(PrintDeathTest, AFailedWriteStops)
+{
+    auto t = std::make_unique<hashtable>();
+    new_hashtable(t.get(), 7);
+    count(t.get(), "word");
+    EXPECT_EXIT(
+        {
+            int fd = open("/dev/full", O_WRONLY);
+            output out;
+            new_output(&out, fd);
+            print(t.get(), &out);
+        },
+        testing::ExitedWithCode(255),
+        exactly("tallywords : Error : cannot write standard output: No space left on device\n"));
+    EXPECT_EXIT(
+        {
+            signal(SIGPIPE, SIG_IGN);
+            int ends[2];
+            if (pipe(ends) != 0)
+                abort();
+            close(ends[0]);
+            output out;
+            new_output(&out, ends[1]);
+            print(t.get(), &out);
+        },
+        testing::ExitedWithCode(255),
+        exactly("tallywords : Error : cannot write standard output: Broken pipe\n"));
+    free_table(t.get());
+}

@@ -1,0 +1,146 @@
+// Helpers shared by the unit tests: argument lists the readers may shrink,
+// capture of a file descriptor's output, exact death-test patterns, and a
+// plain model of the counter's reading and list order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "hash.h"
+
+// An argument vector over strings the test owns.
+struct arg_list {
+    std::vector<std::string> text;
+    std::vector<char *> argv;
+    int argc;
+};
+
+inline arg_list make_args(std::vector<std::string> words)
+{
+    arg_list a{std::move(words), {}, 0};
+    for (std::string &w : a.text)
+        a.argv.push_back(w.data());
+    a.argv.push_back(nullptr);
+    a.argc = static_cast<int>(a.text.size());
+    return a;
+}
+
+// The elements still in the list, argv[0] included.
+inline std::vector<std::string> left(const arg_list &a)
+{
+    return std::vector<std::string>(a.argv.begin(), a.argv.begin() + a.argc);
+}
+
+// An anonymous in-memory file, readable and writable.
+inline int new_memfd()
+{
+    return memfd_create("tallywords-test", 0);
+}
+
+// Everything in fd from offset 0 on.
+inline std::string read_all(int fd)
+{
+    std::string text;
+    char chunk[65536];
+    lseek(fd, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    return text;
+}
+
+inline int memfd_with(const std::string &text)
+{
+    int fd = new_memfd();
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// Sends standard error to a memory file until end_capture.
+struct capture {
+    int saved;
+    int fd;
+};
+
+inline capture begin_capture()
+{
+    fflush(stderr);
+    capture c{dup(STDERR_FILENO), new_memfd()};
+    dup2(c.fd, STDERR_FILENO);
+    return c;
+}
+
+inline std::string end_capture(capture c)
+{
+    fflush(stderr);
+    dup2(c.saved, STDERR_FILENO);
+    close(c.saved);
+    std::string text = read_all(c.fd);
+    close(c.fd);
+    return text;
+}
+
+// A death-test pattern that matches exactly text and nothing else.
+inline std::string exactly(const std::string &text)
+{
+    std::string pattern = "^";
+    for (char c : text) {
+        if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
+// The words of text as a formatted read of at most 500 bytes takes them:
+// white space skipped, at most 500 other bytes taken, the word ending at its
+// first NUL. Empty results (a read starting with NUL) are dropped.
+inline std::vector<std::string> model_words(const std::string &text)
+{
+    auto space = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (space(static_cast<unsigned char>(text[i]))) {
+            i++;
+            continue;
+        }
+        size_t start = i;
+        while (i < text.size() && i - start < 500 && !space(static_cast<unsigned char>(text[i])))
+            i++;
+        std::string word = text.substr(start, i - start);
+        word = word.substr(0, word.find('\0'));
+        if (!word.empty())
+            words.push_back(word);
+    }
+    return words;
+}
+
+// The list as the chained table of size chains writes it: chain index
+// first, then byte order. std::string compares its chars as unsigned.
+inline std::string model_list(const std::vector<std::string> &words, int32_t size)
+{
+    std::map<std::pair<uint32_t, std::string>, uint64_t> counts;
+    for (const std::string &w : words)
+        counts[{hash(w.c_str(), static_cast<uint32_t>(size)), w}]++;
+    std::string list;
+    for (const auto &[key, count] : counts)
+        list += key.second + " " + std::to_string(count) + "\n";
+    return list;
+}
