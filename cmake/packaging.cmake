@@ -12,7 +12,10 @@ set(CPACK_PACKAGE_VENDOR "Quenlow Toolkit")
 set(CPACK_PACKAGE_CONTACT "Quenlow Toolkit maintainers <maintainers@quenlow.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exact word-frequency list of a text")
 set(CPACK_PACKAGE_DESCRIPTION
-    "tallywords reads a text on standard input, splits it into words at white space and writes one line per distinct word, the word and how often it occurs, to standard output. It is a filter for pipelines and one tool of the Quenlow Toolkit.")
+    "tallywords reads a text on standard input, splits it into words at
+white space and writes one line per distinct word, the word and how
+often it occurs, to standard output. It is a filter for pipelines and
+one tool of the Quenlow Toolkit.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME tallywords)
