@@ -51,6 +51,12 @@ inline uint64_t load64(const unsigned char *p)
     return v;
 }
 
+// The low n bytes of a loaded 8-byte group, n from 0 to 8 and beyond.
+inline uint64_t low_bytes(uint32_t n)
+{
+    return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+}
+
 // Index hash of a word of 1 to 500 bytes; reads up to 7 bytes past the
 // word's end, which the caller's buffer must hold. Its high 8 bits choose a
 // part of the index, its low bits a slot.
@@ -65,9 +71,6 @@ inline uint64_t word_key(const unsigned char *word, uint32_t length)
         word += 8;
         length -= 8;
     }
-    uint64_t tail = load64(word);
-    if (length < 8)
-        tail &= (uint64_t{1} << (8 * length)) - 1;
-    h = (h ^ tail) * k1;
+    h = (h ^ (load64(word) & low_bytes(length))) * k1;
     return h ^ (h >> 32);
 }

@@ -67,7 +67,7 @@ template <typename Visit> static void each_node(hashtable *t, Visit visit)
         while (offset < t->block_used[b]) {
             auto *n = reinterpret_cast<node *>(t->block[b] + offset);
             visit((static_cast<uint32_t>(b) << 24) | static_cast<uint32_t>(offset >> 2), n);
-            offset += (sizeof(node) + n->length + 3) & ~int64_t{3};
+            offset += node_bytes(n->length);
         }
     }
 }

@@ -43,24 +43,31 @@ void new_reader(reader *r, hashtable *t, int verbosity)
     r->verbosity = verbosity;
     r->buffer = static_cast<unsigned char *>(ck_malloc(read_block + max_word + read_padding));
     r->carry = 0;
-    r->waiting = 0;
+    r->queued = 0;
 }
 
+// Counts every queued word, oldest first.
 static void count_pending(reader *r)
 {
-    for (int i = 0; i < r->waiting; i++)
-        update(r->table, r->pending[i].word, r->pending[i].length, r->pending[i].key);
-    r->waiting = 0;
+    uint32_t first = r->queued > pending_words ? r->queued - pending_words : 0;
+    for (uint32_t i = first; i < r->queued; i++) {
+        const pending_word &w = r->pending[i % pending_words];
+        update(r->table, w.word, w.length, w.key);
+    }
+    r->queued = 0;
 }
 
-// Queues a word of 1 to max_word bytes to be counted.
+// Queues a word of 1 to max_word bytes to be counted. A word is counted
+// pending_words words later, when its slot has been fetched.
 static inline void count_word(reader *r, const unsigned char *word, uint32_t length)
 {
-    if (r->waiting == pending_words)
-        count_pending(r);
+    uint32_t i = r->queued++;
+    pending_word &w = r->pending[i % pending_words];
+    if (i >= pending_words)
+        update(r->table, w.word, w.length, w.key);
     uint64_t key = word_key(word, length);
+    w = pending_word{word, length, key};
     prefetch_key(r->table, key);
-    r->pending[r->waiting++] = pending_word{word, length, key};
 }
 
 // One piece of at most max_word bytes, as a formatted read of that width

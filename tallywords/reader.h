@@ -13,8 +13,8 @@ constexpr size_t read_block = 1 << 20;
 // groups and word_key reads up to 7 bytes past a word.
 constexpr size_t read_padding = 64;
 // Words held back to be counted, so that their index slots can be fetched
-// from memory ahead of use.
-constexpr int pending_words = 16;
+// from memory ahead of use; a power of two.
+constexpr uint32_t pending_words = 32;
 
 struct pending_word {
     const unsigned char *word;
@@ -27,8 +27,8 @@ struct reader {
     int verbosity;
     unsigned char *buffer; // read_block + max_word + read_padding bytes
     size_t carry;          // bytes of an unfinished word at the buffer's start
-    pending_word pending[pending_words];
-    int waiting; // entries of pending in use
+    pending_word pending[pending_words]; // a ring, oldest first
+    uint32_t queued; // words queued since the ring was last emptied
 };
 
 void new_reader(reader *r, hashtable *t, int verbosity);

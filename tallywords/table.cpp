@@ -6,16 +6,32 @@
 
 #include "ul.h"
 
+#include <sys/mman.h>
+
+// Large arrays are touched at random; huge pages spare most TLB misses.
+static void *new_large(int64_t bytes)
+{
+    void *p = ck_malloc(bytes);
+    constexpr uintptr_t huge = uintptr_t{1} << 21;
+    if (bytes >= static_cast<int64_t>(2 * huge)) {
+        uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+        uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~(huge - 1);
+        if (end > start)
+            madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
+    return p;
+}
+
 constexpr uint32_t first_part_slots = 16;
 // A block keeps this much readable space past its last node, for the
 // 8-byte loads of word_key and word comparison.
 constexpr int64_t block_tail = 16;
 
-static uint32_t *new_slots(uint32_t count)
+static uint64_t *new_slots(uint32_t count)
 {
-    auto *slots = static_cast<uint32_t *>(
-        ck_malloc(static_cast<int64_t>(count) * sizeof(uint32_t)));
-    memset(slots, 0, static_cast<size_t>(count) * sizeof(uint32_t));
+    auto *slots = static_cast<uint64_t *>(
+        new_large(static_cast<int64_t>(count) * sizeof(uint64_t)));
+    memset(slots, 0, static_cast<size_t>(count) * sizeof(uint64_t));
     return slots;
 }
 
@@ -46,7 +62,7 @@ static void new_block(hashtable *t)
     int64_t bytes = std::min<int64_t>(first_block_bytes << t->blocks,
                                       int64_t{1} << block_bits);
     int b = t->blocks++;
-    t->block[b] = static_cast<unsigned char *>(ck_malloc(bytes + block_tail));
+    t->block[b] = static_cast<unsigned char *>(new_large(bytes + block_tail));
     t->block_bytes[b] = bytes;
     // Reference 0 stands for an empty slot, so the first block starts at 4.
     t->block_used[b] = b == 0 ? 4 : 0;
@@ -54,7 +70,7 @@ static void new_block(hashtable *t)
 
 uint32_t new_node(hashtable *t, const unsigned char *word, uint32_t length)
 {
-    int64_t bytes = (sizeof(node) + length + 3) & ~int64_t{3};
+    int64_t bytes = node_bytes(length);
     if (t->blocks == 0 || t->block_used[t->blocks - 1] + bytes > t->block_bytes[t->blocks - 1])
         new_block(t);
     int b = t->blocks - 1;
@@ -69,33 +85,20 @@ uint32_t new_node(hashtable *t, const unsigned char *word, uint32_t length)
     return (static_cast<uint32_t>(b) << 24) | static_cast<uint32_t>(offset >> 2);
 }
 
-// Equal words: both have length bytes, with readable space past the end.
-static inline bool same_word(const unsigned char *a, const unsigned char *b,
-                             uint32_t length)
-{
-    if (length <= 8) {
-        uint64_t diff = load64(a) ^ load64(b);
-        return length == 8 ? diff == 0 : (diff & ((uint64_t{1} << (8 * length)) - 1)) == 0;
-    }
-    return memcmp(a, b, length) == 0;
-}
-
-// Doubles a part; every node's key is computed again from its word.
-static void grow_part(hashtable *t, index_part *p)
+// Doubles a part; a slot's key bits give its new place.
+static void grow_part(index_part *p)
 {
     uint32_t old_mask = p->mask;
-    uint32_t *old = p->slots;
+    uint64_t *old = p->slots;
     uint32_t mask = old_mask * 2 + 1;
-    uint32_t *slots = new_slots(mask + 1);
+    uint64_t *slots = new_slots(mask + 1);
     for (uint32_t i = 0; i <= old_mask; i++) {
-        uint32_t ref = old[i];
-        if (ref == 0)
+        if (old[i] == 0)
             continue;
-        node *n = node_at(t, ref);
-        uint32_t s = static_cast<uint32_t>(word_key(node_word(n), n->length)) & mask;
+        uint32_t s = static_cast<uint32_t>(old[i] >> 32) & mask;
         while (slots[s] != 0)
             s = (s + 1) & mask;
-        slots[s] = ref;
+        slots[s] = old[i];
     }
     // The old slots are the index's own scratch, not part of the table.
     free(old);
@@ -103,29 +106,10 @@ static void grow_part(hashtable *t, index_part *p)
     p->mask = mask;
 }
 
-int update_chain(hashtable *t, index_part *p, const unsigned char *word,
-                 uint32_t length, uint64_t key)
+void insert_word(hashtable *t, index_part *p, uint32_t slot,
+                 const unsigned char *word, uint32_t length, uint64_t key)
 {
-    uint32_t s = static_cast<uint32_t>(key) & p->mask;
-    for (;;) {
-        uint32_t ref = p->slots[s];
-        if (ref == 0)
-            break;
-        node *n = node_at(t, ref);
-        if (n->length == length && same_word(node_word(n), word, length)) {
-            if (++n->count_low == 0)
-                n->count_high++;
-            return 1;
-        }
-        s = (s + 1) & p->mask;
-    }
-    p->slots[s] = new_node(t, word, length);
-    if (++p->used * 2 > p->mask + 1)
-        grow_part(t, p);
-    return 0;
-}
-
-void update(hashtable *t, const unsigned char *word, uint32_t length, uint64_t key)
-{
-    update_chain(t, &t->part[key >> 56], word, length, key);
+    p->slots[slot] = (key << 32) | new_node(t, word, length);
+    if (++p->used * uint64_t{4} > (uint64_t{p->mask} + 1) * 3)
+        grow_part(p);
 }

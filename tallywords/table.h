@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "hash.h"
 #include "output.h"
@@ -20,9 +21,17 @@ struct node {
     uint16_t length;     // bytes of the word, 1 to max_word
 };
 
+// The word starts right after length, in what would be the struct's padding.
+constexpr int64_t node_header = 10;
+
 inline unsigned char *node_word(node *n)
 {
-    return reinterpret_cast<unsigned char *>(n) + sizeof(node);
+    return reinterpret_cast<unsigned char *>(n) + node_header;
+}
+
+inline int64_t node_bytes(uint32_t length)
+{
+    return (node_header + length + 3) & ~int64_t{3};
 }
 
 inline uint64_t node_count(const node *n)
@@ -36,10 +45,12 @@ constexpr int block_bits = 26;                    // a block holds at most 64 Mi
 constexpr int max_blocks = 256;                   // 16 GiB of nodes in all
 constexpr int64_t first_block_bytes = 1 << 20;    // blocks grow from 1 MiB
 
-// One of the index's parts: open addressing with linear probing over node
-// references, at most half full.
+// One of the index's parts: open addressing with linear probing, at most
+// three quarters full. A slot holds the low 32 bits of the word's key above
+// its node reference, so that probing and growing rarely touch a node;
+// 0 is an empty slot.
 struct index_part {
-    uint32_t *slots;
+    uint64_t *slots;
     uint32_t mask; // slots - 1, a power of two minus one
     uint32_t used;
 };
@@ -70,16 +81,57 @@ inline node *node_at(const hashtable *t, uint32_t ref)
                                     (static_cast<size_t>(ref & 0xFFFFFF) << 2));
 }
 
-// Counts one word: raises its count or inserts it. key is word_key(word).
-// Reads up to 7 bytes past the word's end.
-void update(hashtable *t, const unsigned char *word, uint32_t length, uint64_t key);
+// Equal words of length bytes each, with readable space past both ends.
+// Words of up to 16 bytes, most of them, compare without a branch on the
+// length.
+inline bool same_word(const unsigned char *a, const unsigned char *b, uint32_t length)
+{
+    if (length <= 16) {
+        uint64_t d0 = (load64(a) ^ load64(b)) & low_bytes(length);
+        uint64_t d1 = (load64(a + 8) ^ load64(b + 8)) & low_bytes(length < 8 ? 0 : length - 8);
+        return (d0 | d1) == 0;
+    }
+    return memcmp(a, b, length) == 0;
+}
+
+// Makes the node of a new word and puts it in the empty slot found for it;
+// the part grows when it is three quarters full.
+void insert_word(hashtable *t, index_part *p, uint32_t slot,
+                 const unsigned char *word, uint32_t length, uint64_t key);
 
 // Insert or increment in the index part the key chose: 1 if the word was
-// present (its count was raised), 0 if a node was inserted.
-int update_chain(hashtable *t, index_part *p, const unsigned char *word,
-                 uint32_t length, uint64_t key);
+// present (its count was raised), 0 if a node was inserted. Reads up to 15
+// bytes past the word's end.
+inline int update_chain(hashtable *t, index_part *p, const unsigned char *word,
+                        uint32_t length, uint64_t key)
+{
+    auto tag = static_cast<uint32_t>(key);
+    uint32_t s = tag & p->mask;
+    for (;;) {
+        uint64_t slot = p->slots[s];
+        if (slot == 0)
+            break;
+        if (slot >> 32 == tag) {
+            node *n = node_at(t, static_cast<uint32_t>(slot));
+            if (n->length == length && same_word(node_word(n), word, length)) {
+                if (++n->count_low == 0)
+                    n->count_high++;
+                return 1;
+            }
+        }
+        s = (s + 1) & p->mask;
+    }
+    insert_word(t, p, s, word, length, tag);
+    return 0;
+}
 
-// Hint that a word with this key is about to be counted.
+// Counts one word: raises its count or inserts it. key is word_key(word).
+inline void update(hashtable *t, const unsigned char *word, uint32_t length, uint64_t key)
+{
+    update_chain(t, &t->part[key >> 56], word, length, key);
+}
+
+// Hint that a word with this key is about to be counted: fetch its slot.
 inline void prefetch_key(const hashtable *t, uint64_t key)
 {
     const index_part *p = &t->part[key >> 56];
