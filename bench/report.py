@@ -1,0 +1,243 @@
+# Turns the measurements of run.sh into RESULTS.md and the plot's data.
+#
+#   report.py WORK OUT
+#
+# WORK holds results.jsonl, verify.jsonl, distinct.txt and meta.json;
+# RESULTS.md goes to OUT, text.dat and distinct.dat to WORK.
+import json
+import os
+import sys
+
+work, out = sys.argv[1], sys.argv[2]
+
+
+def read_jsonl(name):
+    path = os.path.join(work, name)
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+rows = read_jsonl("results.jsonl")
+checks = {c["case"]: c["check"] for c in read_jsonl("verify.jsonl")}
+meta = json.load(open(os.path.join(work, "meta.json")))
+distinct_of = {}
+if os.path.exists(os.path.join(work, "distinct.txt")):
+    for line in open(os.path.join(work, "distinct.txt")):
+        case, n = line.split()
+        distinct_of[case] = int(n)
+
+by_case = {}
+for r in rows:
+    by_case.setdefault(r["case"], {})[r["prog"]] = r
+
+
+def get(case, prog):
+    return by_case.get(case, {}).get(prog)
+
+
+def mb(b):
+    return b / 1e6
+
+
+PEER_ORDER = ["tallywords", "default", "hash-1", "mintok", "cat", "wc-w", "mawk", "gawk",
+              "sort-uniq", "python"]
+CASE_TEXT = {
+    "brown": "Brown corpus (brown.txt)",
+    "nlp": "English sentences with Unicode (nlp.txt)",
+    "mix": "natural-text mix (mix1g.txt, or its prefix in quick mode)",
+    "hicard": "high cardinality (generated, seed 1)",
+    "long": "long words, 1 to 2000 bytes (generated, seed 2)",
+    "high": "bytes of 128 and above (generated, seed 3)",
+    "onechain": "about 1 M distinct words, default table against -hash 1 (generated, seed 4)",
+    "empty": "empty input, default table",
+}
+main_cases = ["brown", "nlp", "mix", "hicard", "long", "high", "onechain", "empty"]
+text_cases = sorted([c for c in by_case if c.startswith("text-")] + (["mix"] if "mix" in by_case else []),
+                    key=lambda c: by_case[c]["tallywords"]["bytes"])
+distinct_cases = sorted([c for c in by_case if c.startswith("distinct-")] +
+                        (["hicard"] if "hicard" in by_case else []),
+                        key=lambda c: by_case[c]["tallywords"]["bytes"])
+
+lines = []
+w = lines.append
+w("# Benchmark results")
+w("")
+w("Made by `make bench` (`bench/run.sh`)%s on %s." %
+  (" in quick mode (small inputs, fewer runs)" if meta["quick"] else "", meta["date"]))
+w("")
+w("Machine: %s cores, %s, %s RAM, Linux %s. Tool built from commit %s." %
+  (meta["cores"], meta["cpu"] or "unknown CPU", meta["mem"], meta["kernel"], meta["commit"]))
+w("Peers: %s." % "; ".join("%s" % v for v in meta["versions"].values() if v))
+w("")
+w("Times are the median wall-clock seconds of the given number of runs (hyperfine, after one")
+w("warm-up run; a single run is timed by `/usr/bin/time`).")
+w("Peak RSS comes from the first run, under `/usr/bin/time`; for the `sort \\| uniq -c` pipeline")
+w("it is its largest process. MB is 10^6 bytes. *× tool* is the peer's time over the tool's: above 1")
+w("means the tool is faster. The tool runs with `-verbosity 0` and one thread; `sort` uses its")
+w("default of several threads.")
+w("")
+
+
+def case_table(case):
+    progs = by_case[case]
+    w("| program | runs | median s | MB/s | peak RSS MB | × tool |")
+    w("|---|---:|---:|---:|---:|---:|")
+    base = progs.get("tallywords") or progs.get("default")
+    for p in sorted(progs, key=lambda p: PEER_ORDER.index(p) if p in PEER_ORDER else 99):
+        r = progs[p]
+        rate = "%.0f" % (mb(r["bytes"]) / r["median"]) if r["bytes"] and r["median"] > 0 else "–"
+        ratio = "%.2f" % (r["median"] / base["median"]) if base and base["median"] > 0 else "–"
+        w("| %s | %d | %.4f | %s | %.1f | %s |" % (p, r["runs"], r["median"], rate,
+                                                 r["rss_kb"] * 1024 / 1e6, ratio))
+    w("")
+
+
+# --- targets ----------------------------------------------------------------
+targets = []
+
+
+def target(name, measured, bound, met):
+    targets.append((name, measured, bound, "met" if met else "**missed**"))
+
+
+natural = [c for c in ("brown", "nlp", "mix") if c in by_case]
+for c in natural:
+    t, m, k = get(c, "tallywords"), get(c, "mawk"), get(c, "mintok")
+    if t and m:
+        ratio = m["median"] / t["median"]
+        target("%s: faster than mawk" % c, "%.1f×" % ratio, "≥ 15×", ratio >= 15)
+    if t and k:
+        ratio = t["median"] / k["median"]
+        target("%s: time over the minimal tokeniser's" % c, "%.2f×" % ratio, "≤ 2×", ratio <= 2)
+t, s, m = get("hicard", "tallywords"), get("hicard", "sort-uniq"), get("hicard", "mawk")
+if t and s:
+    ratio = s["median"] / t["median"]
+    target("hicard: faster than `sort \\| uniq -c`", "%.1f×" % ratio, "≥ 7×", ratio >= 7)
+if t and m:
+    ratio = m["median"] / t["median"]
+    target("hicard: faster than mawk", "%.1f×" % ratio, "≥ 30×", ratio >= 30)
+# Memory: 16 MB + 1.5 × (bytes of the distinct words + 16 bytes each).
+for c in main_cases:
+    if c == "empty":
+        continue
+    chk = checks.get(c)
+    r = get(c, "tallywords") or get(c, "default")
+    if not chk or not r or "distinct" not in chk:
+        continue
+    bound = 16e6 + 1.5 * (chk["word_bytes"] + 16 * chk["distinct"])
+    rss = r["rss_kb"] * 1024
+    target("%s: peak RSS (%d distinct, %.1f MB of words)" % (c, chk["distinct"], mb(chk["word_bytes"])),
+           "%.1f MB" % mb(rss), "≤ %.1f MB" % mb(bound), rss <= bound)
+h1 = get("onechain", "hash-1")
+if h1 and checks.get("onechain-hash-1"):
+    chk = checks["onechain-hash-1"]
+    bound = 16e6 + 1.5 * (chk["word_bytes"] + 16 * chk["distinct"])
+    rss = h1["rss_kb"] * 1024
+    target("onechain -hash 1: peak RSS", "%.1f MB" % mb(rss), "≤ %.1f MB" % mb(bound), rss <= bound)
+if t and m:
+    ratio = t["rss_kb"] / m["rss_kb"]
+    target("hicard: peak RSS over mawk's", "%.2f×" % ratio, "< 0.4×", ratio < 0.4)
+e = get("empty", "tallywords")
+if e:
+    target("empty input: wall time", "%.2f ms" % (e["median"] * 1e3), "≤ 3 ms", e["median"] <= 0.003)
+    target("empty input: peak RSS", "%.1f MB" % (e["rss_kb"] * 1024 / 1e6), "≤ 12 MB",
+           e["rss_kb"] * 1024 <= 12e6)
+d = get("onechain", "default")
+if d and h1:
+    ratio = h1["median"] / d["median"]
+    target("-hash 1 with %s distinct words, over the default table" %
+           (checks.get("onechain", {}).get("distinct", "about 1 M")),
+           "%.2f×" % ratio, "≤ 3×", ratio <= 3)
+
+
+# Linear: the cost per unit (per byte, per distinct word) stays within 30%
+# of its value at the smallest step over an eightfold range.
+def linearity(cases, unit_of, what):
+    pts = [(unit_of(c), get(c, "tallywords")["median"]) for c in cases if get(c, "tallywords")]
+    pts = [(u, s) for u, s in pts if u]
+    if len(pts) < 2:
+        return
+    per = [s / u for u, s in pts]
+    spread = max(per) / min(per)
+    span = pts[-1][0] / pts[0][0]
+    target("scaling in %s over %.0f× (cost per unit, max over min)" % (what, span),
+           "%.2f (%s s at the steps)" % (spread, ", ".join("%.3f" % s for _, s in pts)),
+           "≤ 1.3", spread <= 1.3)
+
+
+linearity(text_cases, lambda c: get(c, "tallywords")["bytes"], "input size")
+linearity(distinct_cases, lambda c: distinct_of.get(c), "distinct words")
+
+w("## Targets")
+w("")
+w("| target | measured | bound | |")
+w("|---|---:|---:|---|")
+for t_ in targets:
+    w("| %s | %s | %s | %s |" % t_)
+w("")
+w("The memory bound is 16 MB + 1.5 × (bytes of the distinct words + 16 bytes per distinct word),")
+w("with the distinct words counted by the reference below. Scaling counts as linear when the")
+w("tool's time per byte (or per distinct word) varies by at most 30% over the steps.")
+w("")
+
+w("## Correctness")
+w("")
+if checks:
+    w("Each list the tool wrote for a bench input was compared, as a multiset of `word count`")
+    w("lines, with an independent count (`bench/ref_count.py`: split at the six white-space bytes,")
+    w("500-byte pieces, a NUL ends its piece); the `-hash 1` list must also be in ascending byte order.")
+    w("")
+    w("| input | lines | distinct words | result |")
+    w("|---|---:|---:|---|")
+    for c, chk in checks.items():
+        res = "identical" if chk.get("ok") else "**MISMATCH**: " + "; ".join(chk.get("problems", []))
+        w("| %s | %d | %d | %s |" % (c, chk.get("lines", 0), chk.get("distinct", 0), res))
+else:
+    w("Not checked in this run (BENCH_VERIFY=0).")
+w("")
+
+w("## Cases")
+w("")
+for c in main_cases:
+    if c in by_case:
+        r0 = next(iter(by_case[c].values()))
+        w("### %s — %s, %.1f MB" % (c, CASE_TEXT[c], mb(r0["bytes"])))
+        w("")
+        case_table(c)
+w("## Scaling")
+w("")
+w("Plot: `scaling.png` (time against input size for prefixes of the mix, and against the number")
+w("of distinct words for the high-cardinality generator at several sizes).")
+w("")
+for c in text_cases + distinct_cases:
+    if c in ("mix", "hicard"):
+        continue
+    r0 = by_case[c]["tallywords"]
+    extra = ", %d distinct words" % distinct_of[c] if c in distinct_of else ""
+    w("### %s — %.1f MB%s" % (c, mb(r0["bytes"]), extra))
+    w("")
+    case_table(c)
+
+with open(os.path.join(out, "RESULTS.md"), "w") as f:
+    f.write("\n".join(lines))
+
+# Plot data: one row per step, one column per program, NaN where not run.
+plot_progs = ["tallywords", "mintok", "cat", "wc-w", "mawk", "gawk", "sort-uniq", "python"]
+
+
+def write_dat(name, cases, x_of):
+    with open(os.path.join(work, name), "w") as f:
+        f.write("x " + " ".join(plot_progs) + "\n")
+        for c in cases:
+            x = x_of(c)
+            if not x:
+                continue
+            vals = [("%.6f" % get(c, p)["median"]) if get(c, p) else "NaN" for p in plot_progs]
+            f.write("%s %s\n" % (x, " ".join(vals)))
+
+
+write_dat("text.dat", text_cases, lambda c: "%.3f" % mb(get(c, "tallywords")["bytes"]))
+write_dat("distinct.dat", distinct_cases,
+          lambda c: "%.4f" % (distinct_of[c] / 1e6) if c in distinct_of else None)

@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# Times tallywords against the usual ways of counting words and writes
+# bench/RESULTS.md and bench/scaling.png.
+#
+# Environment:
+#   TALLYWORDS    the tool (default: build/tallywords under the repo root)
+#   BENCH_CORPUS  folder with brown.txt, nlp.txt, mix1g.txt as made by the
+#                 corpus fetch script (default: its cache folder, if there)
+#   BENCH_WORK    scratch folder for inputs and outputs (default: bench/work)
+#   BENCH_QUICK=1 small inputs and fewer runs; results go to the scratch
+#                 folder, not next to this script
+#   BENCH_VERIFY=0  skip the check of the tool's lists against the reference
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+tool=${TALLYWORDS:-$root/build/tallywords}
+case $tool in /*) ;; *) tool=$root/$tool ;; esac
+work=${BENCH_WORK:-$here/work}
+quick=${BENCH_QUICK:-0}
+verify=${BENCH_VERIFY:-1}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+if [ ! -x "$tool" ]; then
+    echo "bench: no tool at $tool; build it first (make bench)" >&2
+    exit 1
+fi
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+
+# --- tools ------------------------------------------------------------------
+# The timing tools and the peers come from the distribution; fetch the
+# missing ones once.
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v gnuplot >/dev/null || need+=(gnuplot-nox)
+command -v gawk >/dev/null || need+=(gawk)
+command -v mawk >/dev/null || need+=(mawk)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+    say "installing ${need[*]}"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq >&2 || true
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >&2 ||
+        say "could not install ${need[*]}; going on without them"
+fi
+command -v hyperfine >/dev/null || { say "hyperfine is required"; exit 1; }
+[ -x /usr/bin/time ] || { say "/usr/bin/time is required"; exit 1; }
+
+cc=$(command -v cc || command -v gcc || command -v clang)
+"$cc" -O2 -o "$work/mintok" "$here/mintok.c"
+"$cc" -O2 -o "$work/gen" "$here/gen.c"
+
+# --- inputs -----------------------------------------------------------------
+if [ "$quick" = 1 ]; then
+    out_dir=$work/quick
+    hicard_bytes=25000000
+    chain_bytes=20000000
+    odd_bytes=5000000
+    text_steps=(16 32 64 128)         # MiB of the mix, 1x to 8x
+    hicard_steps=(3125000 6250000 12500000 25000000)
+else
+    out_dir=$here
+    hicard_bytes=200000000
+    chain_bytes=20000000              # about 1 million distinct words
+    odd_bytes=50000000
+    text_steps=(128 256 512 1024)
+    hicard_steps=(25000000 50000000 100000000 200000000)
+fi
+mkdir -p "$out_dir" "$work/in" "$work/out"
+in=$work/in
+
+# Generated inputs are kept until the generator changes.
+stamp=$(cksum < "$here/gen.c")
+if [ "$(cat "$in/gen.stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -f "$in"/gen-*.txt
+    echo "$stamp" > "$in/gen.stamp"
+fi
+gen_input() { # kind bytes seed -> path
+    local f=$in/gen-$1-$2-$3.txt
+    if [ ! -s "$f" ]; then
+        say "generating $1, $2 bytes"
+        "$work/gen" "$1" "$2" "$3" > "$f.tmp" && mv "$f.tmp" "$f"
+    fi
+    echo "$f"
+}
+
+corpus=${BENCH_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/tallywords-corpora}
+have_corpus=0
+if [ -s "$corpus/brown.txt" ] && [ -s "$corpus/nlp.txt" ] && [ -s "$corpus/mix1g.txt" ]; then
+    have_corpus=1
+    corpus=$(cd "$corpus" && pwd)
+else
+    say "no corpus at $corpus (run shared/corpora/fetch.sh and set BENCH_CORPUS); natural text is skipped"
+fi
+
+# --- measuring --------------------------------------------------------------
+results=$work/results.jsonl
+: > "$results"
+
+# The peers, as a user would run them on a file; {} stands for the input.
+declare -A peer_cmd=(
+    [tallywords]="$(printf %q "$tool") -verbosity 0 < {}"
+    [mintok]="$(printf %q "$work/mintok") < {}"
+    [cat]="cat < {}"
+    [wc-w]="LC_ALL=C wc -w < {}"
+    [mawk]="LC_ALL=C mawk '{for(i=1;i<=NF;i++)c[\$i]++} END{for(w in c)print w, c[w]}' < {}"
+    [gawk]="LC_ALL=C gawk '{for(i=1;i<=NF;i++)c[\$i]++} END{for(w in c)print w, c[w]}' < {}"
+    [sort-uniq]="LC_ALL=C tr -s ' \\t\\n\\v\\f\\r' '\\n' < {} | LC_ALL=C sort | uniq -c"
+    [python]="python3 $(printf %q "$here/peer_counter.py") < {}"
+)
+present() {
+    case $1 in
+        mawk | gawk) command -v "$1" >/dev/null ;;
+        python) command -v python3 >/dev/null ;;
+        *) true ;;
+    esac
+}
+
+# measure CASE LABEL RUNS COMMAND INPUT: the median wall time over RUNS runs
+# and the peak RSS. A first run under /usr/bin/time gives the peak RSS (for
+# a pipeline, its largest process) and warms the page cache; hyperfine then
+# times RUNS more. With RUNS 1 that first run is the timing too.
+measure() {
+    local case=$1 label=$2 runs=$3 cmd=$4 input=$5
+    local bytes
+    bytes=$(stat -c %s "$input")
+    local t=$work/m
+    /usr/bin/time -f '%e %M' -o "$t.time" sh -c "$cmd" >/dev/null 2>&1
+    if [ "$runs" -gt 1 ]; then
+        hyperfine --style none --runs "$runs" --export-json "$t.json" "$cmd" >/dev/null 2>&1
+    else
+        printf '{"results":[{"median":%s,"times":[%s]}]}\n' \
+            "$(cut -d' ' -f1 "$t.time")" "$(cut -d' ' -f1 "$t.time")" > "$t.json"
+    fi
+    python3 - "$t.json" "$t.time" "$case" "$label" "$runs" "$bytes" >> "$results" <<'PY'
+import json, sys
+h = json.load(open(sys.argv[1]))["results"][0]
+rss = int(open(sys.argv[2]).read().split()[1])
+print(json.dumps({"case": sys.argv[3], "prog": sys.argv[4], "runs": int(sys.argv[5]),
+                  "bytes": int(sys.argv[6]), "median": h["median"], "times": h["times"],
+                  "rss_kb": rss}))
+PY
+    say "$(printf '%-14s %-12s %8.3f s' "$case" "$label" "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$t.json")")"
+}
+
+# run_peers CASE INPUT SPEC...: SPEC is name:runs.
+run_peers() {
+    local case=$1 input=$2
+    shift 2
+    local q
+    q=$(printf %q "$input")
+    for spec in "$@"; do
+        local name=${spec%%:*} runs=${spec##*:}
+        present "$name" || continue
+        measure "$case" "$name" "$runs" "${peer_cmd[$name]//\{\}/$q}" "$input"
+    done
+}
+
+if [ "$quick" = 1 ]; then
+    fast=3 slow=1 big=1
+else
+    fast=5 slow=3 big=1
+fi
+
+# Natural text.
+if [ "$have_corpus" = 1 ]; then
+    for n in brown nlp; do
+        run_peers "$n" "$corpus/$n.txt" tallywords:$fast mintok:$fast cat:$fast wc-w:$fast \
+            mawk:$slow gawk:$slow sort-uniq:$slow python:$slow
+    done
+    # The text scaling series: prefixes of the mix, 1x to 8x; the largest
+    # full-mode step is the whole mix, the "mix" case.
+    for mib in "${text_steps[@]}"; do
+        f=$in/mix-$mib.txt
+        if [ "$mib" = 1024 ]; then
+            f=$corpus/mix1g.txt
+        elif [ ! -s "$f" ]; then
+            head -c $((mib << 20)) "$corpus/mix1g.txt" > "$f"
+        fi
+        if [ "$mib" = "${text_steps[3]}" ]; then
+            mix_input=$f
+            run_peers mix "$f" tallywords:$fast mintok:$fast cat:$fast wc-w:$big \
+                mawk:$big gawk:$big sort-uniq:$big python:$big
+        else
+            run_peers "text-$mib" "$f" tallywords:$fast mintok:$fast cat:$fast \
+                mawk:$big sort-uniq:$big
+        fi
+    done
+fi
+
+# High cardinality, and the distinct-words scaling series that ends in it.
+for b in "${hicard_steps[@]}"; do
+    f=$(gen_input hicard "$b" 1)
+    c=distinct-$b
+    if [ "$b" = "$hicard_bytes" ]; then
+        c=hicard
+        hicard_input=$f
+        run_peers "$c" "$f" tallywords:$fast mintok:$fast cat:$fast wc-w:$slow \
+            mawk:$big gawk:$big sort-uniq:$slow python:$big
+    else
+        run_peers "$c" "$f" tallywords:$fast mintok:$fast mawk:$big gawk:$big sort-uniq:$big python:$big
+    fi
+done
+# Distinct words of each step, for the plot's axis.
+: > "$work/distinct.txt"
+for b in "${hicard_steps[@]}"; do
+    f=$(gen_input hicard "$b" 1)
+    c=distinct-$b
+    [ "$b" = "$hicard_bytes" ] && c=hicard
+    echo "$c $("$tool" -verbosity 0 < "$f" 2>/dev/null | wc -l)" >> "$work/distinct.txt"
+done
+
+# Long words and bytes of 128 and above.
+long_input=$(gen_input long "$odd_bytes" 2)
+high_input=$(gen_input high "$odd_bytes" 3)
+run_peers long "$long_input" tallywords:$fast mintok:$fast mawk:$big sort-uniq:$big python:$big
+run_peers high "$high_input" tallywords:$fast mintok:$fast mawk:$big sort-uniq:$big python:$big
+
+# One chain against the default table, on about a million distinct words.
+chain_input=$(gen_input hicard "$chain_bytes" 4)
+qc=$(printf %q "$chain_input")
+qt=$(printf %q "$tool")
+measure onechain default $fast "$qt -verbosity 0 < $qc" "$chain_input"
+measure onechain hash-1 $fast "$qt -verbosity 0 -hash 1 < $qc" "$chain_input"
+
+# Empty input, default table: many runs, the start-up cost is all there is.
+: > "$in/empty.txt"
+measure empty tallywords 50 "$qt -verbosity 0 < /dev/null" "$in/empty.txt"
+measure empty cat 50 "cat < /dev/null" "$in/empty.txt"
+
+# --- checking ---------------------------------------------------------------
+# Every list the tool writes for a bench input must agree with the
+# reference count of the same input; the numbers of distinct words and
+# their bytes give the memory bound.
+checks=$work/verify.jsonl
+: > "$checks"
+check() { # name input [tool options...]
+    local name=$1 input=$2
+    shift 2
+    local sorted=""
+    [ "$*" = "-hash 1" ] && sorted=--sorted
+    "$tool" -verbosity 0 "$@" < "$input" > "$work/out/$name.out" 2>/dev/null
+    local r
+    r=$(python3 "$here/ref_count.py" "$input" "$work/out/$name.out" $sorted || true)
+    printf '{"case":"%s","check":%s}\n' "$name" "$r" >> "$checks"
+    case $r in *'"ok": true'*) say "check $name: ok" ;; *) say "check $name: MISMATCH $r" ;; esac
+}
+if [ "$verify" = 1 ]; then
+    if [ "$have_corpus" = 1 ]; then
+        check brown "$corpus/brown.txt"
+        check nlp "$corpus/nlp.txt"
+        check mix "$mix_input"
+    fi
+    check hicard "$hicard_input"
+    check long "$long_input"
+    check high "$high_input"
+    check onechain "$chain_input"
+    check onechain-hash-1 "$chain_input" -hash 1
+    check empty "$in/empty.txt"
+fi
+
+# --- report -----------------------------------------------------------------
+meta=$work/meta.json
+python3 - "$meta" "$tool" "$quick" "$root" <<'PY'
+import json, os, platform, subprocess, sys, time
+def first(cmd):
+    try:
+        return subprocess.run(cmd, capture_output=True, text=True, shell=True).stdout.strip()
+    except OSError:
+        return ""
+cpu = first("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-")
+mem = first("awk '/MemTotal/ {printf \"%.1f GiB\", $2/1048576}' /proc/meminfo")
+commit = first("git -C '%s' rev-parse --short HEAD" % sys.argv[4])
+dirty = first("git -C '%s' status --porcelain -- tallywords shared CMakeLists.txt" % sys.argv[4])
+json.dump({"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+           "cores": os.cpu_count(), "cpu": cpu, "mem": mem,
+           "kernel": platform.release(), "commit": commit + (" (with local changes)" if dirty else ""),
+           "quick": sys.argv[3] == "1",
+           "versions": {"mawk": first("mawk -W version 2>&1 | head -1"),
+                        "gawk": first("gawk --version | head -1"),
+                        "sort": first("sort --version | head -1"),
+                        "python": first("python3 --version"),
+                        "hyperfine": first("hyperfine --version"),
+                        "cc": first("cc --version | head -1")}},
+          open(sys.argv[1], "w"))
+PY
+python3 "$here/report.py" "$work" "$out_dir"
+if command -v gnuplot >/dev/null; then
+    (cd "$out_dir" && gnuplot -e "datadir='$work'" "$here/scaling.gp")
+fi
+say "wrote $out_dir/RESULTS.md"
