@@ -233,7 +233,11 @@ LC_ALL=C sort -k2,2nr -k1,1 text.wfreq > stable1
 tallywords -hash 3 < text.txt 2>/dev/null | LC_ALL=C sort -k2,2nr -k1,1 > stable2
 cmp -s stable1 stable2 || fail "recipe LC_ALL=C sort -k2,2nr -k1,1: depends on the table size"
 
-# Totals.
+# Totals, and the byte-sorted example.
+[ "$(tallywords < text.txt 2>/dev/null | awk '{ n += $2 } END { print n " words, " NR " distinct" }')" = "195 words, 129 distinct" ] ||
+    fail "recipe totals: not '195 words, 129 distinct' for the demo text"
+[ "$(printf 'caf\xc3\xa9 Zoo apple caf\xc3\xa9\n' | tallywords -hash 1 -verbosity 0 2>/dev/null)" = $'Zoo 1\napple 1\ncaf\xc3\xa9 2' ] ||
+    fail "README example: tallywords -hash 1 on 'café Zoo apple café'"
 [ "$(awk '{ n += $2 } END { print n }' text.wfreq)" = "$(LC_ALL=C wc -w < text.txt)" ] ||
     fail "recipe total: the counts do not add up to wc -w"
 [ "$(wc -l < text.wfreq)" -eq "$(tr -s ' \t\n\v\f\r' '\n' < text.txt | sed '/^$/d' | LC_ALL=C sort -u | wc -l)" ] ||
