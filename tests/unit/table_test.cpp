@@ -24,12 +24,20 @@ static void free_table(hashtable *t)
         free(p.slots);
 }
 
-// Counts one word from a copy with the readable bytes past its end that
-// update needs.
+// Readable bytes past a word's end, more than update reads there.
+constexpr size_t word_slack = 64;
+
+// The index part that update chooses for a key.
+static index_part *chosen_part(hashtable *t, uint64_t key)
+{
+    return &t->part[key >> (64 - index_part_bits)];
+}
+
+// Counts one word from a copy with readable bytes past its end.
 static void count(hashtable *t, const std::string &word)
 {
     std::vector<unsigned char> bytes(word.begin(), word.end());
-    bytes.resize(word.size() + 8, 0);
+    bytes.resize(word.size() + word_slack, 0);
     auto length = static_cast<uint32_t>(word.size());
     update(t, bytes.data(), length, word_key(bytes.data(), length));
 }
@@ -109,13 +117,13 @@ TEST(Print, CountsAreNotLimitedTo32Bits)
     auto t = std::make_unique<hashtable>();
     new_hashtable(t.get(), 7);
     count(t.get(), "w");
-    // Stand the count just below 2^32, then count once more.
-    uint64_t key = word_key(reinterpret_cast<const unsigned char *>("w\0\0\0\0\0\0\0"), 1);
-    const index_part &p = t->part[key >> 56];
+    // Stand the count just below 2^32, then count once more. The one word's
+    // node is named in the low 32 bits of the index's one used slot.
     uint32_t ref = 0;
-    for (uint32_t i = 0; i <= p.mask; i++)
-        if (p.slots[i] != 0)
-            ref = p.slots[i];
+    for (const index_part &p : t->part)
+        for (uint32_t i = 0; i <= p.mask; i++)
+            if (p.slots[i] != 0)
+                ref = static_cast<uint32_t>(p.slots[i]);
     ASSERT_NE(0u, ref);
     node_at(t.get(), ref)->count_low = UINT32_MAX;
     count(t.get(), "w");
@@ -127,14 +135,15 @@ TEST(UpdateChain, TellsACountFromAnInsert)
 {
     auto t = std::make_unique<hashtable>();
     new_hashtable(t.get(), 1000003);
-    const unsigned char word[16] = "sample";
+    const unsigned char word[word_slack] = "sample";
     uint64_t key = word_key(word, 6);
-    index_part *p = &t->part[key >> 56];
-    EXPECT_EQ(0, update_chain(t.get(), p, word, 6, key));
-    EXPECT_EQ(1, update_chain(t.get(), p, word, 6, key));
-    EXPECT_EQ(0, update_chain(t.get(), p, word, 5, word_key(word, 5)));
+    uint64_t prefix_key = word_key(word, 5);
+    EXPECT_EQ(0, update_chain(t.get(), chosen_part(t.get(), key), word, 6, key));
+    EXPECT_EQ(1, update_chain(t.get(), chosen_part(t.get(), key), word, 6, key));
+    EXPECT_EQ(0, update_chain(t.get(), chosen_part(t.get(), prefix_key), word, 5, prefix_key));
+    EXPECT_EQ(1, update_chain(t.get(), chosen_part(t.get(), prefix_key), word, 5, prefix_key));
     EXPECT_EQ(2u, t->words);
-    EXPECT_EQ(model_list({"sample", "sample", "sampl"}, 1000003), printed(t.get()));
+    EXPECT_EQ(model_list({"sample", "sample", "sampl", "sampl"}, 1000003), printed(t.get()));
     free_table(t.get());
 }
 
@@ -142,7 +151,7 @@ TEST(NewNode, HoldsACopyCountedOnce)
 {
     auto t = std::make_unique<hashtable>();
     new_hashtable(t.get(), 7);
-    unsigned char word[16] = "copy";
+    unsigned char word[word_slack] = "copy";
     uint32_t ref = new_node(t.get(), word, 4);
     word[0] = 'X';
     node *n = node_at(t.get(), ref);
