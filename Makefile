@@ -21,12 +21,16 @@ demo: all
 test: all
 	cd $(BUILD) && ctest --output-on-failure --parallel $$(nproc) $(CTEST_FLAGS)
 
+# cmake's own manifest leaves out DESTDIR and is rewritten by cpack, so
+# install keeps its own list of what it put where.
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt > $(BUILD)/installed.txt
 
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
-	xargs -d '\n' rm -f < $(BUILD)/install_manifest.txt
+	@test -f $(BUILD)/installed.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	xargs -d '\n' rm -f -- < $(BUILD)/installed.txt
+	rm -f $(BUILD)/installed.txt
 
 bench: all
 	TALLYWORDS=$(BUILD)/tallywords bash bench/run.sh
