@@ -68,6 +68,8 @@ static inline void count_word(reader *r, const unsigned char *word, uint32_t len
     uint64_t key = word_key(word, length);
     w = pending_word{word, length, key};
     prefetch_key(r->table, key);
+    if (i >= pending_words / 2)
+        prefetch_node(r->table, r->pending[(i - pending_words / 2) % pending_words].key);
 }
 
 // One piece of at most max_word bytes, as a formatted read of that width

@@ -55,7 +55,8 @@ struct index_part {
     uint32_t used;
 };
 
-constexpr int index_parts = 256; // chosen by the key's high 8 bits
+constexpr int index_part_bits = 4;
+constexpr int index_parts = 1 << index_part_bits; // chosen by the key's high bits
 
 struct hashtable {
     int32_t size;        // number of chains of the list's order
@@ -128,14 +129,31 @@ inline int update_chain(hashtable *t, index_part *p, const unsigned char *word,
 // Counts one word: raises its count or inserts it. key is word_key(word).
 inline void update(hashtable *t, const unsigned char *word, uint32_t length, uint64_t key)
 {
-    update_chain(t, &t->part[key >> 56], word, length, key);
+    update_chain(t, &t->part[key >> (64 - index_part_bits)], word, length, key);
 }
 
 // Hint that a word with this key is about to be counted: fetch its slot.
 inline void prefetch_key(const hashtable *t, uint64_t key)
 {
-    const index_part *p = &t->part[key >> 56];
+    const index_part *p = &t->part[key >> (64 - index_part_bits)];
     __builtin_prefetch(&p->slots[key & p->mask]);
+}
+
+// Second hint, once the slot is at hand: fetch the node that the first
+// slots with the word's key bits name.
+inline void prefetch_node(const hashtable *t, uint64_t key)
+{
+    const index_part *p = &t->part[key >> (64 - index_part_bits)];
+    auto tag = static_cast<uint32_t>(key);
+    for (uint32_t i = 0, s = tag & p->mask; i < 4; i++, s = (s + 1) & p->mask) {
+        uint64_t slot = p->slots[s];
+        if (slot == 0)
+            return;
+        if (slot >> 32 == tag) {
+            __builtin_prefetch(node_at(t, static_cast<uint32_t>(slot)));
+            return;
+        }
+    }
 }
 
 // Writes the whole list to out, in chain order, and flushes it.
