@@ -18,7 +18,8 @@ void updateArgs(int &argc, char **argv, int position)
         argv[i] = argv[i + 1];
 }
 
-// Returns the first position in 1..last whose element is name, else 0.
+// Returns the first position from 1 on whose element is name and that
+// leaves room for values elements after it, else 0.
 static int find_option(int argc, char **argv, const char *name, int values)
 {
     for (int i = 1; i < argc - values; i++)
