@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Huge inputs through the built tallywords.
+
+Usage: slow_test.py PATH_TO_TALLYWORDS --chain-order PATH_TO_CHAIN_ORDER
+                    --group huge_input|vocabulary
+
+huge_input streams 4.6 GB through a pipe, one count past 2^31, and checks
+every count and that peak memory stays flat. vocabulary counts 20 million
+distinct words and compares the list with sort | uniq -c and with the
+chain order computed independently.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BINARY = None
+CHAIN_ORDER = None
+
+READING = b"tallywords : Reading text from standard input...\n"
+DONE = b"tallywords : Done.\n"
+DEFAULT_CHAINS = 1000003
+
+
+def chain(word, chains=DEFAULT_CHAINS):
+    """The chain hash from its definition: signed bytes, remainder each step."""
+    h = 0
+    for b in word:
+        h = ((h * 64 + (b - 256 if b >= 128 else b)) % 2**32) % chains
+    return h
+
+
+def bash(script, **kwargs):
+    return subprocess.Popen(["bash", "-c", "set -o pipefail; " + script], **kwargs)
+
+
+def run_measured(command, stdin):
+    """Runs command; returns (status, stdout, stderr, peak RSS in KiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(command, stdin=stdin, stdout=out, stderr=err)
+        _, wait_status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(wait_status)
+        out.seek(0)
+        err.seek(0)
+        return child.returncode, out.read(), err.read(), usage.ru_maxrss
+
+
+class HugeInput(unittest.TestCase):
+    def test_counts_past_two_to_the_31_in_flat_memory(self):
+        a_count = 2**31 + 52  # 4.29 GB of "a\n"
+        bb_count = 100000000  # 0.3 GB more: over 4.5 GB in all, past 2^32 bytes
+        generator = bash(
+            f"yes a | head -n {a_count}; printf 'x y z\\n'; "
+            f"yes bb | head -n {bb_count}; printf 'HEAD_NODE tail'",
+            stdout=subprocess.PIPE)
+        try:
+            status, out, err, peak_kib = run_measured([BINARY], generator.stdout)
+        finally:
+            generator.stdout.close()
+            generator_status = generator.wait()
+        self.assertEqual(0, generator_status)
+        counts = {b"a": a_count, b"x": 1, b"y": 1, b"z": 1, b"bb": bb_count,
+                  b"HEAD_NODE": 1, b"tail": 1}
+        expected = b"".join(w + b" %d\n" % counts[w]
+                            for w in sorted(counts, key=lambda w: (chain(w), w)))
+        self.assertEqual((0, expected, READING + DONE), (status, out, err))
+        self.assertLess(peak_kib, 64 * 1024, "peak RSS in KiB")
+
+
+class Vocabulary(unittest.TestCase):
+    def test_twenty_million_distinct_words(self):
+        # Digits turned into letters and bytes from 128 up, so that chains
+        # see negative bytes; every third word comes twice.
+        words = ("seq 20000000 | tr 0-9 'q\\200\\351\\377rstuvw'; "
+                 "seq 1 3 20000000 | tr 0-9 'q\\200\\351\\377rstuvw'")
+        sort = "LC_ALL=C sort -S 512M"
+        with tempfile.TemporaryDirectory() as work:
+            listed = os.path.join(work, "list")
+            expected = os.path.join(work, "expected")
+            # The independent count, made while the tool runs.
+            counting = bash(f"export LC_ALL=C; ({words}) | {sort} | uniq -c"
+                            f" | sed -E 's/^ *([0-9]+) (.*)$/\\2 \\1/' > {expected}")
+            generator = bash(words, stdout=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
+            with open(listed, "wb") as out:
+                tool = subprocess.run([BINARY], stdin=generator.stdout, stdout=out,
+                                      stderr=subprocess.PIPE)
+            generator.stdout.close()
+            self.assertEqual(0, generator.wait())
+            self.assertEqual((0, READING + DONE), (tool.returncode, tool.stderr))
+
+            with open(listed, "rb") as out:
+                order = subprocess.run([CHAIN_ORDER, str(DEFAULT_CHAINS)], stdin=out,
+                                       stderr=subprocess.PIPE)
+            self.assertEqual(0, order.returncode, order.stderr.decode(errors="replace"))
+            self.assertEqual(b"chain_order: 20000000 lines in order\n", order.stderr)
+
+            self.assertEqual(0, counting.wait())
+            # The list sorted by its words is the independent count.
+            compare = bash(f"{sort} -t ' ' -k1,1 {listed} | cmp - {expected}",
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            report = compare.communicate()[0]
+            self.assertEqual(0, compare.returncode, report.decode(errors="replace"))
+
+
+GROUPS = {"huge_input": HugeInput, "vocabulary": Vocabulary}
+
+
+def main():
+    global BINARY, CHAIN_ORDER
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--chain-order", required=True)
+    parser.add_argument("--group", choices=sorted(GROUPS))
+    options = parser.parse_args()
+    BINARY = options.binary
+    CHAIN_ORDER = options.chain_order
+    groups = [GROUPS[options.group]] if options.group else list(GROUPS.values())
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(g) for g in groups)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
