@@ -43,33 +43,46 @@ void new_reader(reader *r, hashtable *t, int verbosity)
     r->verbosity = verbosity;
     r->buffer = static_cast<unsigned char *>(ck_malloc(read_block + max_word + read_padding));
     r->carry = 0;
-    r->queued = 0;
+    r->batched = 0;
 }
 
-// Counts every queued word, oldest first.
-static void count_pending(reader *r)
+// Counts the batch in three passes: fetch every word's slot, then every
+// node those slots name, then count each word with its lines at hand. The
+// fetches of one pass overlap, where one word at a time would wait for
+// each in turn.
+static void count_batch(reader *r)
 {
-    uint32_t first = r->queued > pending_words ? r->queued - pending_words : 0;
-    for (uint32_t i = first; i < r->queued; i++) {
-        const pending_word &w = r->pending[i % pending_words];
-        update(r->table, w.word, w.length, w.key);
+    hashtable *t = r->table;
+    batch_word *b = r->batch;
+    uint32_t n = r->batched;
+    for (uint32_t i = 0; i < n; i++) {
+        b[i].key = word_key(b[i].word, b[i].length);
+        prefetch_key(t, b[i].key);
     }
-    r->queued = 0;
+    for (uint32_t i = 0; i < n; i++)
+        b[i].guess = prefetch_node(t, b[i].key);
+    // A node never moves, so a guess that holds the word is its node even
+    // after words of this batch were inserted; any other word takes the
+    // whole lookup.
+    for (uint32_t i = 0; i < n; i++) {
+        node *g = b[i].guess;
+        if (g != nullptr && g->length == b[i].length &&
+            same_word(node_word(g), b[i].word, b[i].length)) {
+            if (++g->count_low == 0)
+                g->count_high++;
+        } else {
+            update(t, b[i].word, b[i].length, b[i].key);
+        }
+    }
+    r->batched = 0;
 }
 
-// Queues a word of 1 to max_word bytes to be counted. A word is counted
-// pending_words words later, when its slot has been fetched.
+// Adds a word of 1 to max_word bytes to the batch, counting a full batch.
 static inline void count_word(reader *r, const unsigned char *word, uint32_t length)
 {
-    uint32_t i = r->queued++;
-    pending_word &w = r->pending[i % pending_words];
-    if (i >= pending_words)
-        update(r->table, w.word, w.length, w.key);
-    uint64_t key = word_key(word, length);
-    w = pending_word{word, length, key};
-    prefetch_key(r->table, key);
-    if (i >= pending_words / 2)
-        prefetch_node(r->table, r->pending[(i - pending_words / 2) % pending_words].key);
+    r->batch[r->batched++] = batch_word{word, length, 0, nullptr};
+    if (r->batched == batch_words)
+        count_batch(r);
 }
 
 // One piece of at most max_word bytes, as a formatted read of that width
@@ -91,12 +104,8 @@ static void count_piece(reader *r, const unsigned char *piece, uint32_t length, 
 
 // A run of one or more non-white-space bytes, counted in pieces of
 // max_word bytes.
-static inline void count_run(reader *r, const unsigned char *run, size_t length, bool has_nul)
+static void count_run(reader *r, const unsigned char *run, size_t length, bool has_nul)
 {
-    if (length < max_word && !has_nul) {
-        count_word(r, run, static_cast<uint32_t>(length));
-        return;
-    }
     while (length > 0) {
         uint32_t piece = length < max_word ? static_cast<uint32_t>(length) : max_word;
         count_piece(r, run, piece, has_nul);
@@ -108,27 +117,45 @@ static inline void count_run(reader *r, const unsigned char *run, size_t length,
 void scan(reader *r, size_t length, bool at_end)
 {
     unsigned char *buf = r->buffer;
-    // The last group reads past the text; its bytes there are masked off
-    // but are kept defined.
+    // The last group reads past the text; its bytes there are kept defined,
+    // and as NULs they are word bytes, so no run ends past the text.
     memset(buf + length, 0, read_padding);
     bool has_nul = memchr(buf, 0, length) != nullptr;
-    // A run's start and end are the places where the byte class changes;
-    // in_word says which class the byte before the current group has.
+    // A run starts at a word byte after white space and ends at white space
+    // after a word byte; within a group every start but the last is
+    // followed by its end. in_word: a run started before this group.
     bool in_word = false;
     size_t start = 0;
     for (size_t base = 0; base < length; base += 64) {
         uint64_t word_bytes = ~space_mask(buf + base);
-        uint64_t change = word_bytes ^ ((word_bytes << 1) | (in_word ? 1 : 0));
+        uint64_t before = (word_bytes << 1) | (in_word ? 1 : 0);
+        uint64_t starts = word_bytes & ~before;
+        uint64_t ends = ~word_bytes & before;
         if (length - base < 64)
-            change &= (uint64_t{1} << (length - base)) - 1;
-        while (change != 0) {
-            size_t at = base + static_cast<size_t>(__builtin_ctzll(change));
-            change &= change - 1;
-            if (!in_word)
-                start = at;
+            starts &= (uint64_t{1} << (length - base)) - 1;
+        if (in_word) {
+            if (ends == 0)
+                continue;
+            size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            count_run(r, buf + start, at - start, has_nul);
+            in_word = false;
+        }
+        while (starts != 0) {
+            size_t from = base + static_cast<size_t>(__builtin_ctzll(starts));
+            starts &= starts - 1;
+            if (ends == 0) {
+                start = from;
+                in_word = true;
+                break;
+            }
+            size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            size_t run = at - from;
+            if (run < max_word && !has_nul)
+                count_word(r, buf + from, static_cast<uint32_t>(run));
             else
-                count_run(r, buf + start, at - start, has_nul);
-            in_word = !in_word;
+                count_run(r, buf + from, run, has_nul);
         }
     }
     r->carry = 0;
@@ -144,7 +171,8 @@ void scan(reader *r, size_t length, bool at_end)
             r->carry = run - whole;
         }
     }
-    count_pending(r);
+    // The batch points into the buffer, which is about to be reused.
+    count_batch(r);
     if (r->carry > 0)
         memmove(buf, buf + length - r->carry, r->carry);
 }

@@ -12,14 +12,16 @@ constexpr size_t read_block = 1 << 20;
 // Readable space past the text in the buffer: the scan reads whole 64-byte
 // groups and word_key reads up to 7 bytes past a word.
 constexpr size_t read_padding = 64;
-// Words held back to be counted, so that their index slots can be fetched
-// from memory ahead of use; a power of two.
-constexpr uint32_t pending_words = 32;
+// Words gathered before any is counted, so that the index slots and nodes
+// of a whole batch are fetched from memory at once, each fetch overlapping
+// the others; 16 KiB of entries, well inside the first-level cache.
+constexpr uint32_t batch_words = 128;
 
-struct pending_word {
+struct batch_word {
     const unsigned char *word;
     uint32_t length;
     uint64_t key;
+    node *guess; // the node its slots point to first, or null
 };
 
 struct reader {
@@ -27,8 +29,8 @@ struct reader {
     int verbosity;
     unsigned char *buffer; // read_block + max_word + read_padding bytes
     size_t carry;          // bytes of an unfinished word at the buffer's start
-    pending_word pending[pending_words]; // a ring, oldest first
-    uint32_t queued; // words queued since the ring was last emptied
+    batch_word batch[batch_words]; // words found and not yet counted
+    uint32_t batched;
 };
 
 void new_reader(reader *r, hashtable *t, int verbosity);

@@ -139,21 +139,24 @@ inline void prefetch_key(const hashtable *t, uint64_t key)
     __builtin_prefetch(&p->slots[key & p->mask]);
 }
 
-// Second hint, once the slot is at hand: fetch the node that the first
-// slots with the word's key bits name.
-inline void prefetch_node(const hashtable *t, uint64_t key)
+// Once the slot is at hand: the node that the first slots with the word's
+// key bits name, or null, fetched from memory. It is the word's node when
+// its bytes match.
+inline node *prefetch_node(const hashtable *t, uint64_t key)
 {
     const index_part *p = &t->part[key >> (64 - index_part_bits)];
     auto tag = static_cast<uint32_t>(key);
     for (uint32_t i = 0, s = tag & p->mask; i < 4; i++, s = (s + 1) & p->mask) {
         uint64_t slot = p->slots[s];
         if (slot == 0)
-            return;
+            return nullptr;
         if (slot >> 32 == tag) {
-            __builtin_prefetch(node_at(t, static_cast<uint32_t>(slot)));
-            return;
+            node *n = node_at(t, static_cast<uint32_t>(slot));
+            __builtin_prefetch(n);
+            return n;
         }
     }
+    return nullptr;
 }
 
 // Writes the whole list to out, in chain order, and flushes it.
