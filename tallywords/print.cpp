@@ -72,6 +72,50 @@ template <typename Visit> static void each_node(hashtable *t, Visit visit)
     }
 }
 
+// Nodes whose chains are computed side by side: the remainder after each
+// byte waits on the one before, so one word at a time leaves the
+// multipliers idle.
+constexpr int chain_lane_count = 4;
+
+struct chain_lanes {
+    uint32_t ref[chain_lane_count];
+    node *nodes[chain_lane_count];
+    int used;
+};
+
+// Writes (chain << 32 | ref) for the used lanes to records, and empties them.
+// A lane past its word's end keeps its value; its byte is read from inside
+// the word, never past it.
+static void add_chains(chain_lanes *lanes, chain_divisor div, uint64_t *records)
+{
+    uint32_t h[chain_lane_count] = {};
+    uint32_t length[chain_lane_count] = {};
+    const unsigned char *word[chain_lane_count];
+    uint32_t longest = 0;
+    for (int k = 0; k < chain_lane_count; k++) {
+        // An unused lane runs on its neighbour's word with length 0.
+        node *n = lanes->nodes[k < lanes->used ? k : 0];
+        word[k] = node_word(n);
+        length[k] = k < lanes->used ? n->length : 0;
+        longest = std::max(longest, length[k]);
+    }
+    for (uint32_t i = 0; i < longest; i++) {
+        for (int k = 0; k < chain_lane_count; k++) {
+            uint32_t at = std::min(i, length[k] - (length[k] > 0));
+            // The chain hash reads bytes as signed: 0xC3 counts as -61.
+            int32_t s = static_cast<signed char>(word[k][at]);
+            uint32_t next = chain_mod(h[k] * 64 + static_cast<uint32_t>(s), div);
+            h[k] = i < length[k] ? next : h[k];
+        }
+    }
+    for (int k = 0; k < lanes->used; k++)
+        records[k] = (uint64_t{h[k]} << 32) | lanes->ref[k];
+    lanes->used = 0;
+}
+
+// Nodes fetched this many records ahead while a chain's words are gathered.
+constexpr uint64_t node_ahead = 32;
+
 // Stable radix sort of (chain << 32 | ref) records on their chain, the
 // low bits first, 11 bits at a time.
 static void sort_by_chain(uint64_t *records, uint64_t count, int chain_bits)
@@ -121,10 +165,17 @@ void print(hashtable *t, output *out)
 
     auto *records = static_cast<uint64_t *>(new_array(count, sizeof(uint64_t)));
     uint64_t i = 0;
+    chain_lanes lanes{};
     each_node(t, [&](uint32_t ref, node *n) {
-        uint64_t chain = chain_of(node_word(n), n->length, t->chains);
-        records[i++] = (chain << 32) | ref;
+        lanes.ref[lanes.used++] = ref;
+        lanes.nodes[lanes.used - 1] = n;
+        if (lanes.used == chain_lane_count) {
+            add_chains(&lanes, t->chains, records + i);
+            i += chain_lane_count;
+        }
     });
+    if (lanes.used > 0)
+        add_chains(&lanes, t->chains, records + i);
     int chain_bits = 32 - __builtin_clz(static_cast<uint32_t>(t->size - 1));
     sort_by_chain(records, count, chain_bits);
 
@@ -142,13 +193,13 @@ void print(hashtable *t, output *out)
             words = static_cast<chain_word *>(new_array(room, sizeof(chain_word)));
         }
         for (uint64_t j = 0; j < length; j++) {
+            // Nodes lie in the order they were made, not in chain order.
+            if (first + j + node_ahead < count)
+                __builtin_prefetch(node_at(t, static_cast<uint32_t>(records[first + j + node_ahead])));
             auto ref = static_cast<uint32_t>(records[first + j]);
             node *n = node_at(t, ref);
             words[j] = chain_word{prefix_of(node_word(n), n->length), ref};
         }
-        // Nodes lie in the order they were made, not in chain order.
-        if (end + 16 < count)
-            __builtin_prefetch(node_at(t, static_cast<uint32_t>(records[end + 16])));
         print_chain(t, out, words, length);
         first = end;
     }
