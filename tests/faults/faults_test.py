@@ -88,6 +88,11 @@ class Input(unittest.TestCase):
         finally:
             os.close(fd)
 
+    def test_closed(self):
+        status, out, err = run(stdin=None, command=["sh", "-c", 'exec "$0" <&-', BINARY])
+        self.assertEqual((255, b"", READING + read_error(b"Bad file descriptor")),
+                         (status, out, err))
+
     def test_read_fails_part_way(self):
         # The text is a file, so that reads come in whole blocks and the
         # later limits fall inside the third and fourth block, mid-word.
@@ -117,6 +122,12 @@ class Output(unittest.TestCase):
                              run(stdin=b"a b a\n", stdout=full))
             # An empty list writes nothing, so there is nothing to fail.
             self.assertEqual((0, None, READING + DONE), run(stdin=b" \n", stdout=full))
+
+    def test_messages_that_cannot_be_written_are_ignored(self):
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([BINARY, "-hash", "0"], input=b"b a b\n",
+                                  stdout=subprocess.PIPE, stderr=full, timeout=120)
+        self.assertEqual((0, b"a 1\nb 2\n"), (done.returncode, done.stdout))
 
     def test_closed(self):
         status, _, err = run(stdin=b"a b a\n", stdout=None,
