@@ -67,7 +67,7 @@ w("")
 w("Made by `make bench` (`bench/run.sh`)%s on %s." %
   (" in quick mode (small inputs, fewer runs)" if meta["quick"] else "", meta["date"]))
 w("")
-w("Machine: %s cores, %s, %s RAM, Linux %s. Tool built from commit %s." %
+w("Machine: %s cores, %s, %s RAM, Linux %s. Tool sources at commit %s when the run began." %
   (meta["cores"], meta["cpu"] or "unknown CPU", meta["mem"], meta["kernel"], meta["commit"]))
 w("Peers: %s." % "; ".join("%s" % v for v in meta["versions"].values() if v))
 w("")
@@ -76,7 +76,7 @@ w("warm-up run; a single run is timed by `/usr/bin/time`).")
 w("Peak RSS comes from the first run, under `/usr/bin/time`; for the `sort \\| uniq -c` pipeline")
 w("it is its largest process. MB is 10^6 bytes. *× tool* is the peer's time over the tool's: above 1")
 w("means the tool is faster. The tool runs with `-verbosity 0` and one thread; `sort` uses its")
-w("default of several threads.")
+w("default of several threads and, reading a pipe, spills to temporary files, so its RSS is small.")
 w("")
 
 

@@ -96,6 +96,12 @@ else
     say "no corpus at $corpus (run shared/corpora/fetch.sh and set BENCH_CORPUS); natural text is skipped"
 fi
 
+# The state of the tool's sources when the measuring starts, for the report.
+git -C "$root" rev-parse --short HEAD > "$work/commit.txt" 2>/dev/null || echo unknown > "$work/commit.txt"
+if [ -n "$(git -C "$root" status --porcelain -- tallywords shared CMakeLists.txt 2>/dev/null)" ]; then
+    sed -i 's/$/ (with local changes)/' "$work/commit.txt"
+fi
+
 # --- measuring --------------------------------------------------------------
 results=$work/results.jsonl
 : > "$results"
@@ -273,11 +279,10 @@ def first(cmd):
         return ""
 cpu = first("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-")
 mem = first("awk '/MemTotal/ {printf \"%.1f GiB\", $2/1048576}' /proc/meminfo")
-commit = first("git -C '%s' rev-parse --short HEAD" % sys.argv[4])
-dirty = first("git -C '%s' status --porcelain -- tallywords shared CMakeLists.txt" % sys.argv[4])
+commit = open(os.path.join(os.path.dirname(sys.argv[1]), "commit.txt")).read().strip()
 json.dump({"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
            "cores": os.cpu_count(), "cpu": cpu, "mem": mem,
-           "kernel": platform.release(), "commit": commit + (" (with local changes)" if dirty else ""),
+           "kernel": platform.release(), "commit": commit,
            "quick": sys.argv[3] == "1",
            "versions": {"mawk": first("mawk -W version 2>&1 | head -1"),
                         "gawk": first("gawk --version | head -1"),

@@ -1,12 +1,15 @@
 # Time against input size and against distinct words, from the data files
 # report.py leaves in datadir. Run in the folder the PNG belongs in.
-set terminal pngcairo size 1400,600 font ",11"
+set terminal pngcairo size 1400,650 font ",11"
 set output "scaling.png"
 set datafile missing "NaN"
 set logscale xy
 set grid
-set key top left
+set key outside bottom center horizontal maxrows 2
+set autoscale xfix
+set offsets graph 0.05, graph 0.05, 0, 0
 set ylabel "median seconds"
+set xtics add (0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000)
 set multiplot layout 1,2
 set title "Natural text: prefixes of the mix"
 set xlabel "input MB"
