@@ -8,8 +8,14 @@
 #   CTEST_FLAGS     passed to ctest, e.g. "-LE slow" to leave the slow tests out
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-make test BUILD="${SANITIZE_BUILD:-build-asan}" \
-  CMAKE_FLAGS="-DTALLYWORDS_WERROR=ON -DTALLYWORDS_SANITIZE=ON" \
-  CTEST_FLAGS="${CTEST_FLAGS:-}"
+build=${SANITIZE_BUILD:-build-asan}
+flags="-DTALLYWORDS_WERROR=ON -DTALLYWORDS_SANITIZE=ON"
+# make configures only a new folder; an old one is brought to these flags
+# (and to test folders added since) here.
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake "$build" $flags >/dev/null
+fi
+# Options given by the caller come later and win.
+export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+make test BUILD="$build" CMAKE_FLAGS="$flags" CTEST_FLAGS="${CTEST_FLAGS:-}"
