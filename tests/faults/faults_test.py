@@ -94,8 +94,8 @@ class Input(unittest.TestCase):
                          (status, out, err))
 
     def test_read_fails_part_way(self):
-        # The text is a file, so that reads come in whole blocks and the
-        # later limits fall inside the third and fourth block, mid-word.
+        # The text is a file, so that reads come in whole blocks; the limits
+        # fall at the start, inside the first word, and in later blocks.
         text = b"alpha beta gamma delta\n" * 200000
         asan = os.environ.get("ASAN_OPTIONS", "")
         env = with_env(LD_PRELOAD=SHIM,
