@@ -60,6 +60,14 @@ def distinct_words(count):
     return b"".join(b"w%d\n" % i for i in range(count))
 
 
+def literal_hash(word, chains):
+    """The chain hash from its definition: signed bytes, remainder each step."""
+    h = 0
+    for b in word:
+        h = ((h * 64 + (b - 256 if b >= 128 else b)) % 2**32) % chains
+    return h
+
+
 def run(args=(), stdin=b"", stdout=subprocess.PIPE, env=None, preexec_fn=None, command=None):
     """Runs the tool; returns (status, stdout, stderr). stdin is bytes or a
     file descriptor; a negative status is the signal that ended it."""
@@ -285,6 +293,19 @@ class TableSizes(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual((255, b"", READING + no_memory(count)),
                                  run(["-hash", request], stdin=b"b a b\n"))
+
+    def test_many_words_in_large_tables(self):
+        # Chain indexes of 25 to 29 bits; words with bytes from 128 up,
+        # whose signed values wrap the running hash.
+        words = [b"%d\xe9%x" % (i, i * 7919) for i in range(100000)]
+        text = b" ".join(words + words[::3]) + b"\n"
+        counts = {w: 1 + (i % 3 == 0) for i, w in enumerate(words)}
+        for chains in [16777259, 268435399]:  # primes: the first above 2^24, the largest
+            with self.subTest(chains=chains):
+                order = sorted(counts, key=lambda w: (literal_hash(w, chains), w))
+                expected = b"".join(b"%s %d\n" % (w, counts[w]) for w in order)
+                self.assertEqual((0, expected, READING + DONE),
+                                 run(["-hash", str(chains)], stdin=text))
 
 
 GROUPS = {"input": Input, "output": Output, "memory": Memory,
