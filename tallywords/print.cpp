@@ -1,6 +1,7 @@
-// Writing the list in the order of the chained table: every node's chain
-// is computed once here, the nodes are ordered by chain with a radix sort,
-// and each chain's words by their bytes.
+// Writing the list in the order of the chained table: every word's chain
+// is computed once here, the words are ordered by chain with a radix sort,
+// and each chain's words by their bytes. Short words and words in nodes
+// are ordered apart and merged chain by chain.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,9 @@
 // endian and padded with zeros, decide most comparisons without the node.
 struct chain_word {
     uint64_t prefix;
-    uint32_t ref;
+    uint32_t ref;    // node reference, or place in the table's short_list
+    uint16_t length;
+    bool in_short;
 };
 
 static uint64_t prefix_of(const unsigned char *word, uint32_t length)
@@ -23,22 +26,34 @@ static uint64_t prefix_of(const unsigned char *word, uint32_t length)
     return __builtin_bswap64(v);
 }
 
+static chain_word node_word_of(const hashtable *t, uint32_t ref)
+{
+    node *n = node_at(t, ref);
+    return chain_word{prefix_of(node_word(n), n->length), ref, n->length, false};
+}
+
+static chain_word short_word_of(const hashtable *t, uint32_t place)
+{
+    uint64_t word = t->short_list[place].word;
+    return chain_word{__builtin_bswap64(word), place,
+                      static_cast<uint16_t>(short_length(word)), true};
+}
+
 // Byte order, bytes taken as unsigned, a proper prefix first. Words hold no
-// NUL, so equal zero-padded prefixes mean equal first bytes.
+// NUL, so equal zero-padded prefixes mean equal first bytes; only words in
+// nodes are longer than 8 bytes.
 static bool word_before(const hashtable *t, const chain_word &a, const chain_word &b)
 {
     if (a.prefix != b.prefix)
         return a.prefix < b.prefix;
-    const node *x = node_at(t, a.ref);
-    const node *y = node_at(t, b.ref);
-    uint32_t common = std::min(x->length, y->length);
+    uint32_t common = std::min(a.length, b.length);
     if (common > 8) {
-        int c = memcmp(node_word(const_cast<node *>(x)) + 8,
-                       node_word(const_cast<node *>(y)) + 8, common - 8);
+        int c = memcmp(node_word(node_at(t, a.ref)) + 8, node_word(node_at(t, b.ref)) + 8,
+                       common - 8);
         if (c != 0)
             return c < 0;
     }
-    return x->length < y->length;
+    return a.length < b.length;
 }
 
 static void *new_array(uint64_t count, size_t width)
@@ -54,8 +69,14 @@ static void print_chain(hashtable *t, output *out, chain_word *words, uint64_t c
             return word_before(t, a, b);
         });
     for (uint64_t i = 0; i < count; i++) {
-        node *n = node_at(t, words[i].ref);
-        write_line(out, node_word(n), n->length, node_count(n));
+        if (words[i].in_short) {
+            const short_slot &s = t->short_list[words[i].ref];
+            write_line(out, reinterpret_cast<const unsigned char *>(&s.word), words[i].length,
+                       s.count);
+        } else {
+            node *n = node_at(t, words[i].ref);
+            write_line(out, node_word(n), n->length, node_count(n));
+        }
     }
 }
 
@@ -72,16 +93,45 @@ template <typename Visit> static void each_node(hashtable *t, Visit visit)
     }
 }
 
-// Nodes whose chains are computed side by side: the remainder after each
+// Moves every short word into one array of the table's, in part order,
+// and gives back each part's slots once it is copied.
+static uint64_t gather_short_words(hashtable *t)
+{
+    uint64_t count = 0;
+    for (const short_part &p : t->short_parts)
+        count += p.used;
+    t->short_list = static_cast<short_slot *>(new_array(count, sizeof(short_slot)));
+    uint64_t at = 0;
+    for (short_part &p : t->short_parts) {
+        for (uint32_t i = 0; i <= p.mask; i++)
+            if (p.slots[i].word != 0)
+                t->short_list[at++] = p.slots[i];
+        free(p.slots);
+        p.slots = nullptr;
+        p.used = 0;
+    }
+    return count;
+}
+
+// Words whose chains are computed side by side: the remainder after each
 // byte waits on the one before, so one word at a time leaves the
 // multipliers idle.
 constexpr int chain_lane_count = 4;
 
 struct chain_lanes {
     uint32_t ref[chain_lane_count];
-    node *nodes[chain_lane_count];
+    const unsigned char *word[chain_lane_count];
+    uint32_t length[chain_lane_count];
     int used;
 };
+
+static inline void add_lane(chain_lanes *lanes, uint32_t ref, const unsigned char *word,
+                            uint32_t length)
+{
+    lanes->ref[lanes->used] = ref;
+    lanes->word[lanes->used] = word;
+    lanes->length[lanes->used++] = length;
+}
 
 // Writes (chain << 32 | ref) for the used lanes to records, and empties them.
 // A lane past its word's end keeps its value; its byte is read from inside
@@ -94,9 +144,9 @@ static void add_chains(chain_lanes *lanes, chain_divisor div, uint64_t *records)
     uint32_t longest = 0;
     for (int k = 0; k < chain_lane_count; k++) {
         // An unused lane runs on its neighbour's word with length 0.
-        node *n = lanes->nodes[k < lanes->used ? k : 0];
-        word[k] = node_word(n);
-        length[k] = k < lanes->used ? n->length : 0;
+        int from = k < lanes->used ? k : 0;
+        word[k] = lanes->word[from];
+        length[k] = k < lanes->used ? lanes->length[k] : 0;
         longest = std::max(longest, length[k]);
     }
     for (uint32_t i = 0; i < longest; i++) {
@@ -113,7 +163,7 @@ static void add_chains(chain_lanes *lanes, chain_divisor div, uint64_t *records)
     lanes->used = 0;
 }
 
-// Nodes fetched this many records ahead while a chain's words are gathered.
+// Words fetched this many records ahead while a chain's words are gathered.
 constexpr uint64_t node_ahead = 32;
 
 // Stable radix sort of (chain << 32 | ref) records on their chain, the
@@ -151,57 +201,82 @@ void print(hashtable *t, output *out)
         free(p.slots);
         p.slots = nullptr;
     }
+    uint64_t shorts = gather_short_words(t);
+    uint64_t nodes = count - shorts;
     if (t->size == 1) {
         // One chain: the whole list in byte order.
         auto *words = static_cast<chain_word *>(new_array(count, sizeof(chain_word)));
         uint64_t i = 0;
-        each_node(t, [&](uint32_t ref, node *n) {
-            words[i++] = chain_word{prefix_of(node_word(n), n->length), ref};
-        });
+        each_node(t, [&](uint32_t ref, node *) { words[i++] = node_word_of(t, ref); });
+        for (uint64_t k = 0; k < shorts; k++)
+            words[i++] = short_word_of(t, static_cast<uint32_t>(k));
         print_chain(t, out, words, count);
         flush_output(out);
         return;
     }
 
+    // Records of nodes first, then of short words, each sorted by chain.
     auto *records = static_cast<uint64_t *>(new_array(count, sizeof(uint64_t)));
     uint64_t i = 0;
     chain_lanes lanes{};
-    each_node(t, [&](uint32_t ref, node *n) {
-        lanes.ref[lanes.used++] = ref;
-        lanes.nodes[lanes.used - 1] = n;
+    auto add = [&](uint32_t ref, const unsigned char *word, uint32_t length) {
+        add_lane(&lanes, ref, word, length);
         if (lanes.used == chain_lane_count) {
             add_chains(&lanes, t->chains, records + i);
             i += chain_lane_count;
         }
-    });
-    if (lanes.used > 0)
-        add_chains(&lanes, t->chains, records + i);
+    };
+    auto flush_lanes = [&] {
+        int used = lanes.used;
+        if (used > 0)
+            add_chains(&lanes, t->chains, records + i);
+        i += static_cast<uint64_t>(used);
+    };
+    each_node(t, [&](uint32_t ref, node *n) { add(ref, node_word(n), n->length); });
+    flush_lanes();
+    for (uint64_t k = 0; k < shorts; k++) {
+        uint64_t word = t->short_list[k].word;
+        add(static_cast<uint32_t>(k), reinterpret_cast<const unsigned char *>(&t->short_list[k].word),
+            short_length(word));
+    }
+    flush_lanes();
     int chain_bits = 32 - __builtin_clz(static_cast<uint32_t>(t->size - 1));
-    sort_by_chain(records, count, chain_bits);
+    uint64_t *node_records = records;
+    uint64_t *short_records = records + nodes;
+    sort_by_chain(node_records, nodes, chain_bits);
+    sort_by_chain(short_records, shorts, chain_bits);
 
     chain_word *words = nullptr;
     uint64_t room = 0;
-    for (uint64_t first = 0; first < count;) {
-        uint64_t chain = records[first] >> 32;
-        uint64_t end = first + 1;
-        while (end < count && records[end] >> 32 == chain)
-            end++;
-        uint64_t length = end - first;
+    uint64_t a = 0, b = 0; // next node record, next short record
+    constexpr uint64_t none = ~uint64_t{0};
+    while (a < nodes || b < shorts) {
+        uint64_t chain = std::min(a < nodes ? node_records[a] >> 32 : none,
+                                  b < shorts ? short_records[b] >> 32 : none);
+        uint64_t a_end = a, b_end = b;
+        while (a_end < nodes && node_records[a_end] >> 32 == chain)
+            a_end++;
+        while (b_end < shorts && short_records[b_end] >> 32 == chain)
+            b_end++;
+        uint64_t length = (a_end - a) + (b_end - b);
         if (length > room) {
             free(words);
             room = std::max<uint64_t>(length, 64);
             words = static_cast<chain_word *>(new_array(room, sizeof(chain_word)));
         }
-        for (uint64_t j = 0; j < length; j++) {
-            // Nodes lie in the order they were made, not in chain order.
-            if (first + j + node_ahead < count)
-                __builtin_prefetch(node_at(t, static_cast<uint32_t>(records[first + j + node_ahead])));
-            auto ref = static_cast<uint32_t>(records[first + j]);
-            node *n = node_at(t, ref);
-            words[j] = chain_word{prefix_of(node_word(n), n->length), ref};
+        uint64_t j = 0;
+        // Words lie in the order they were made, not in chain order.
+        for (; a < a_end; a++) {
+            if (a + node_ahead < nodes)
+                __builtin_prefetch(node_at(t, static_cast<uint32_t>(node_records[a + node_ahead])));
+            words[j++] = node_word_of(t, static_cast<uint32_t>(node_records[a]));
+        }
+        for (; b < b_end; b++) {
+            if (b + node_ahead < shorts)
+                __builtin_prefetch(&t->short_list[static_cast<uint32_t>(short_records[b + node_ahead])]);
+            words[j++] = short_word_of(t, static_cast<uint32_t>(short_records[b]));
         }
         print_chain(t, out, words, length);
-        first = end;
     }
     flush_output(out);
 }

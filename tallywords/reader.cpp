@@ -44,6 +44,26 @@ void new_reader(reader *r, hashtable *t, int verbosity)
     r->buffer = static_cast<unsigned char *>(ck_malloc(read_block + max_word + read_padding));
     r->carry = 0;
     r->batched = 0;
+    r->short_batched = 0;
+}
+
+static void count_short_batch(reader *r)
+{
+    for (uint32_t i = 0; i < r->short_batched; i++)
+        update_short(r->table, r->short_batch[i], r->short_batch_key[i]);
+    r->short_batched = 0;
+}
+
+// Adds a word of 1 to short_word bytes to its batch, fetching its slot.
+static inline void count_short(reader *r, const unsigned char *word, uint32_t length)
+{
+    uint64_t bytes = short_bytes(word, length);
+    uint64_t key = short_key(bytes);
+    prefetch_short(r->table, key);
+    r->short_batch[r->short_batched] = bytes;
+    r->short_batch_key[r->short_batched++] = key;
+    if (r->short_batched == batch_words)
+        count_short_batch(r);
 }
 
 // Counts the batch in three passes: fetch every word's slot, then every
@@ -80,6 +100,10 @@ static void count_batch(reader *r)
 // Adds a word of 1 to max_word bytes to the batch, counting a full batch.
 static inline void count_word(reader *r, const unsigned char *word, uint32_t length)
 {
+    if (length <= short_word) {
+        count_short(r, word, length);
+        return;
+    }
     r->batch[r->batched++] = batch_word{word, length, 0, nullptr};
     if (r->batched == batch_words)
         count_batch(r);
@@ -152,7 +176,9 @@ void scan(reader *r, size_t length, bool at_end)
             size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
             size_t run = at - from;
-            if (run < max_word && !has_nul)
+            if (run <= short_word && !has_nul)
+                count_short(r, buf + from, static_cast<uint32_t>(run));
+            else if (run < max_word && !has_nul)
                 count_word(r, buf + from, static_cast<uint32_t>(run));
             else
                 count_run(r, buf + from, run, has_nul);
@@ -171,8 +197,10 @@ void scan(reader *r, size_t length, bool at_end)
             r->carry = run - whole;
         }
     }
-    // The batch points into the buffer, which is about to be reused.
+    // The batch points into the buffer, which is about to be reused; the
+    // short words are counted too, so that every word is counted on return.
     count_batch(r);
+    count_short_batch(r);
     if (r->carry > 0)
         memmove(buf, buf + length - r->carry, r->carry);
 }

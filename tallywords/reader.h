@@ -31,6 +31,10 @@ struct reader {
     size_t carry;          // bytes of an unfinished word at the buffer's start
     batch_word batch[batch_words]; // words found and not yet counted
     uint32_t batched;
+    // Short words found and not yet counted, their slots already fetched.
+    uint64_t short_batch[batch_words];
+    uint64_t short_batch_key[batch_words];
+    uint32_t short_batched;
 };
 
 void new_reader(reader *r, hashtable *t, int verbosity);

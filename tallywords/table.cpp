@@ -35,6 +35,14 @@ static uint64_t *new_slots(uint32_t count)
     return slots;
 }
 
+static short_slot *new_short_slots(uint32_t count)
+{
+    auto *slots = static_cast<short_slot *>(
+        new_large(static_cast<int64_t>(count) * sizeof(short_slot)));
+    memset(slots, 0, static_cast<size_t>(count) * sizeof(short_slot));
+    return slots;
+}
+
 void new_hashtable(hashtable *t, int32_t size)
 {
     // The chains are realised only when the list is written, but a table
@@ -47,8 +55,14 @@ void new_hashtable(hashtable *t, int32_t size)
     t->chains = make_chain_divisor(static_cast<uint32_t>(size));
     t->blocks = 0;
     t->words = 0;
+    t->short_list = nullptr;
     for (index_part &p : t->part) {
         p.slots = new_slots(first_part_slots);
+        p.mask = first_part_slots - 1;
+        p.used = 0;
+    }
+    for (short_part &p : t->short_parts) {
+        p.slots = new_short_slots(first_part_slots);
         p.mask = first_part_slots - 1;
         p.used = 0;
     }
@@ -112,4 +126,32 @@ void insert_word(hashtable *t, index_part *p, uint32_t slot,
     p->slots[slot] = (key << 32) | new_node(t, word, length);
     if (++p->used * uint64_t{4} > (uint64_t{p->mask} + 1) * 3)
         grow_part(p);
+}
+
+// Doubles a short part; each word's key gives its new place.
+static void grow_short_part(short_part *p)
+{
+    uint32_t old_mask = p->mask;
+    short_slot *old = p->slots;
+    uint32_t mask = old_mask * 2 + 1;
+    short_slot *slots = new_short_slots(mask + 1);
+    for (uint32_t i = 0; i <= old_mask; i++) {
+        if (old[i].word == 0)
+            continue;
+        uint32_t s = static_cast<uint32_t>(short_key(old[i].word)) & mask;
+        while (slots[s].word != 0)
+            s = (s + 1) & mask;
+        slots[s] = old[i];
+    }
+    free(old);
+    p->slots = slots;
+    p->mask = mask;
+}
+
+void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word)
+{
+    p->slots[slot] = short_slot{word, 1};
+    t->words++;
+    if (++p->used * uint64_t{4} > (uint64_t{p->mask} + 1) * 3)
+        grow_short_part(p);
 }

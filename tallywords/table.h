@@ -58,6 +58,25 @@ struct index_part {
 constexpr int index_part_bits = 4;
 constexpr int index_parts = 1 << index_part_bits; // chosen by the key's high bits
 
+// Words of at most 8 bytes, most words of any text, have no node: each is
+// kept whole with its count in a slot of an index of its own. A word holds
+// no NUL, so its bytes loaded little endian and padded with zeros name it
+// exactly, and 0 is an empty slot.
+constexpr uint32_t short_word = 8;
+
+struct short_slot {
+    uint64_t word;
+    uint64_t count;
+};
+
+// One part of the short words' index, open addressing with linear probing,
+// at most three quarters full like the other.
+struct short_part {
+    short_slot *slots;
+    uint32_t mask; // slots - 1, a power of two minus one
+    uint32_t used;
+};
+
 struct hashtable {
     int32_t size;        // number of chains of the list's order
     chain_divisor chains;
@@ -65,9 +84,65 @@ struct hashtable {
     int64_t block_used[max_blocks];
     int64_t block_bytes[max_blocks];
     int blocks;
-    uint64_t words; // distinct words, the number of nodes
+    uint64_t words; // distinct words, in nodes and in short slots
     index_part part[index_parts];
+    short_part short_parts[index_parts];
+    short_slot *short_list; // while the list is written: every short word
 };
+
+// The bytes of a word of 1 to 8 bytes as its short slot holds them; reads
+// 8 bytes from word.
+inline uint64_t short_bytes(const unsigned char *word, uint32_t length)
+{
+    return load64(word) & (~uint64_t{0} >> (64 - 8 * length));
+}
+
+// Bytes of a word held in a short slot: up to its highest non-zero byte.
+inline uint32_t short_length(uint64_t word)
+{
+    return static_cast<uint32_t>(71 - __builtin_clzll(word)) / 8;
+}
+
+// Index hash of a short word's bytes: the high 4 bits choose a part, the
+// low bits a slot, each from well-mixed product bits.
+inline uint64_t short_key(uint64_t word)
+{
+    uint64_t h = word * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 32);
+}
+
+inline short_part *short_part_of(hashtable *t, uint64_t key)
+{
+    return &t->short_parts[key >> (64 - index_part_bits)];
+}
+
+// Puts a new short word in the empty slot found for it, count 1; the part
+// grows when it is three quarters full.
+void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word);
+
+// Counts a word of 1 to 8 bytes given by its short_bytes and short_key.
+inline void update_short(hashtable *t, uint64_t word, uint64_t key)
+{
+    short_part *p = short_part_of(t, key);
+    uint32_t s = static_cast<uint32_t>(key) & p->mask;
+    for (;;) {
+        short_slot *slot = &p->slots[s];
+        if (slot->word == word) {
+            slot->count++;
+            return;
+        }
+        if (slot->word == 0)
+            break;
+        s = (s + 1) & p->mask;
+    }
+    insert_short(t, p, s, word);
+}
+
+inline void prefetch_short(hashtable *t, uint64_t key)
+{
+    const short_part *p = short_part_of(t, key);
+    __builtin_prefetch(&p->slots[static_cast<uint32_t>(key) & p->mask]);
+}
 
 // Makes the empty table of size chains; a size whose chain array the
 // allocator could not serve ends the process with the allocator's message.
@@ -126,9 +201,15 @@ inline int update_chain(hashtable *t, index_part *p, const unsigned char *word,
     return 0;
 }
 
-// Counts one word: raises its count or inserts it. key is word_key(word).
+// Counts one word: raises its count or inserts it. key is word_key(word),
+// used for words longer than short_word.
 inline void update(hashtable *t, const unsigned char *word, uint32_t length, uint64_t key)
 {
+    if (length <= short_word) {
+        uint64_t bytes = short_bytes(word, length);
+        update_short(t, bytes, short_key(bytes));
+        return;
+    }
     update_chain(t, &t->part[key >> (64 - index_part_bits)], word, length, key);
 }
 

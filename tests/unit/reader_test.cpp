@@ -58,6 +58,9 @@ static void free_table(hashtable *t)
         free(t->block[b]);
     for (index_part &p : t->part)
         free(p.slots);
+    for (short_part &p : t->short_parts)
+        free(p.slots);
+    free(t->short_list);
 }
 
 // Counts everything readable from fd in a table of size chains and

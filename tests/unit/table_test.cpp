@@ -22,6 +22,9 @@ static void free_table(hashtable *t)
         free(t->block[b]);
     for (index_part &p : t->part)
         free(p.slots);
+    for (short_part &p : t->short_parts)
+        free(p.slots);
+    free(t->short_list);
 }
 
 // Readable bytes past a word's end, more than update reads there.
@@ -114,21 +117,32 @@ TEST(Print, AgreesWithAMapOfTheSameWords)
 
 TEST(Print, CountsAreNotLimitedTo32Bits)
 {
-    auto t = std::make_unique<hashtable>();
-    new_hashtable(t.get(), 7);
-    count(t.get(), "w");
-    // Stand the count just below 2^32, then count once more. The one word's
-    // node is named in the low 32 bits of the index's one used slot.
-    uint32_t ref = 0;
-    for (const index_part &p : t->part)
-        for (uint32_t i = 0; i <= p.mask; i++)
-            if (p.slots[i] != 0)
-                ref = static_cast<uint32_t>(p.slots[i]);
-    ASSERT_NE(0u, ref);
-    node_at(t.get(), ref)->count_low = UINT32_MAX;
-    count(t.get(), "w");
-    EXPECT_EQ("w 4294967296\n", printed(t.get()));
-    free_table(t.get());
+    // A word of 8 bytes or fewer is counted in its short slot, a longer one
+    // in its node, named in the low 32 bits of an index slot.
+    const std::string words[] = {"w", "wordiest", "wordiness"};
+    for (const std::string &w : words) {
+        auto t = std::make_unique<hashtable>();
+        new_hashtable(t.get(), 7);
+        count(t.get(), w);
+        // Stand the count just below 2^32, then count once more.
+        int found = 0;
+        for (const short_part &p : t->short_parts)
+            for (uint32_t i = 0; i <= p.mask; i++)
+                if (p.slots[i].word != 0) {
+                    p.slots[i].count = UINT32_MAX;
+                    found++;
+                }
+        for (const index_part &p : t->part)
+            for (uint32_t i = 0; i <= p.mask; i++)
+                if (p.slots[i] != 0) {
+                    node_at(t.get(), static_cast<uint32_t>(p.slots[i]))->count_low = UINT32_MAX;
+                    found++;
+                }
+        ASSERT_EQ(1, found) << w;
+        count(t.get(), w);
+        EXPECT_EQ(w + " 4294967296\n", printed(t.get()));
+        free_table(t.get());
+    }
 }
 
 TEST(UpdateChain, TellsACountFromAnInsert)
