@@ -152,14 +152,14 @@ PY
     say "$(printf '%-14s %-12s %8.3f s' "$case" "$label" "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$t.json")")"
 }
 
-# run_peers CASE INPUT SPEC...: SPEC is name:runs.
+# run_peers CASE INPUT ENTRY...: each ENTRY is name:runs.
 run_peers() {
     local case=$1 input=$2
     shift 2
     local q
     q=$(printf %q "$input")
-    for spec in "$@"; do
-        local name=${spec%%:*} runs=${spec##*:}
+    for entry in "$@"; do
+        local name=${entry%%:*} runs=${entry##*:}
         present "$name" || continue
         measure "$case" "$name" "$runs" "${peer_cmd[$name]//\{\}/$q}" "$input"
     done
