@@ -69,7 +69,10 @@ else
     text_steps=(128 256 512 1024)
     hicard_steps=(25000000 50000000 100000000 200000000)
 fi
-mkdir -p "$out_dir" "$work/in" "$work/out"
+# Measurements of a quick run stay apart from those of a full one.
+data=$work
+[ "$quick" = 1 ] && data=$work/quick
+mkdir -p "$out_dir" "$data" "$work/in" "$work/out"
 in=$work/in
 
 # Generated inputs are kept until the generator changes.
@@ -97,13 +100,13 @@ else
 fi
 
 # The state of the tool's sources when the measuring starts, for the report.
-git -C "$root" rev-parse --short HEAD > "$work/commit.txt" 2>/dev/null || echo unknown > "$work/commit.txt"
+git -C "$root" rev-parse --short HEAD > "$data/commit.txt" 2>/dev/null || echo unknown > "$data/commit.txt"
 if [ -n "$(git -C "$root" status --porcelain -- tallywords shared CMakeLists.txt 2>/dev/null)" ]; then
-    sed -i 's/$/ (with local changes)/' "$work/commit.txt"
+    sed -i 's/$/ (with local changes)/' "$data/commit.txt"
 fi
 
 # --- measuring --------------------------------------------------------------
-results=$work/results.jsonl
+results=$data/results.jsonl
 : > "$results"
 
 # The peers, as a user would run them on a file; {} stands for the input.
@@ -133,7 +136,7 @@ measure() {
     local case=$1 label=$2 runs=$3 cmd=$4 input=$5
     local bytes
     bytes=$(stat -c %s "$input")
-    local t=$work/m
+    local t=$data/m
     /usr/bin/time -f '%e %M' -o "$t.time" sh -c "$cmd" >/dev/null 2>&1
     if [ "$runs" -gt 1 ]; then
         hyperfine --style none --runs "$runs" --export-json "$t.json" "$cmd" >/dev/null 2>&1
@@ -211,12 +214,12 @@ for b in "${hicard_steps[@]}"; do
     fi
 done
 # Distinct words of each step, for the plot's axis.
-: > "$work/distinct.txt"
+: > "$data/distinct.txt"
 for b in "${hicard_steps[@]}"; do
     f=$(gen_input hicard "$b" 1)
     c=distinct-$b
     [ "$b" = "$hicard_bytes" ] && c=hicard
-    echo "$c $("$tool" -verbosity 0 < "$f" 2>/dev/null | wc -l)" >> "$work/distinct.txt"
+    echo "$c $("$tool" -verbosity 0 < "$f" 2>/dev/null | wc -l)" >> "$data/distinct.txt"
 done
 
 # Long words and bytes of 128 and above.
@@ -241,7 +244,7 @@ measure empty cat 50 "cat < /dev/null" "$in/empty.txt"
 # Every list the tool writes for a bench input must agree with the
 # reference count of the same input; the numbers of distinct words and
 # their bytes give the memory bound.
-checks=$work/verify.jsonl
+checks=$data/verify.jsonl
 : > "$checks"
 check() { # name input [tool options...]
     local name=$1 input=$2
@@ -269,7 +272,7 @@ if [ "$verify" = 1 ]; then
 fi
 
 # --- report -----------------------------------------------------------------
-meta=$work/meta.json
+meta=$data/meta.json
 python3 - "$meta" "$tool" "$quick" "$root" <<'PY'
 import json, os, platform, subprocess, sys, time
 def first(cmd):
@@ -292,8 +295,8 @@ json.dump({"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
                         "cc": first("cc --version | head -1")}},
           open(sys.argv[1], "w"))
 PY
-python3 "$here/report.py" "$work" "$out_dir"
+python3 "$here/report.py" "$data" "$out_dir"
 if command -v gnuplot >/dev/null; then
-    (cd "$out_dir" && gnuplot -e "datadir='$work'" "$here/scaling.gp")
+    (cd "$out_dir" && gnuplot -e "datadir='$data'; have_text=$have_corpus" "$here/scaling.gp")
 fi
 say "wrote $out_dir/RESULTS.md"

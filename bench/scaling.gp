@@ -13,7 +13,19 @@ set xtics add (0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000)
 set multiplot layout 1,2
 set title "Natural text: prefixes of the mix"
 set xlabel "input MB"
-plot for [i=2:9] datadir."/text.dat" using 1:i with linespoints lw 2 title columnheader(i)
+# Without a corpus there is no text series; the panel then says so.
+if (have_text) {
+    plot for [i=2:9] datadir."/text.dat" using 1:i with linespoints lw 2 title columnheader(i)
+} else {
+    set title "Natural text: no corpus given"
+    unset logscale
+    set xrange [0:1]
+    set yrange [0:1]
+    plot NaN notitle
+    set logscale xy
+    set autoscale
+    set autoscale xfix
+}
 set title "High cardinality: generated, about half the words new"
 set xlabel "distinct words (millions)"
 plot for [i=2:9] datadir."/distinct.dat" using 1:i with linespoints lw 2 title columnheader(i)
