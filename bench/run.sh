@@ -10,6 +10,8 @@
 #   BENCH_QUICK=1 small inputs and fewer runs; results go to the scratch
 #                 folder, not next to this script
 #   BENCH_VERIFY=0  skip the check of the tool's lists against the reference
+#   BENCH_COMMIT  the commit the tool was built from, when it is not the
+#                 work tree's
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -104,6 +106,8 @@ git -C "$root" rev-parse --short HEAD > "$data/commit.txt" 2>/dev/null || echo u
 if [ -n "$(git -C "$root" status --porcelain -- tallywords shared CMakeLists.txt 2>/dev/null)" ]; then
     sed -i 's/$/ (with local changes)/' "$data/commit.txt"
 fi
+# A tool built elsewhere, from a known commit, says so here.
+[ -n "${BENCH_COMMIT:-}" ] && echo "$BENCH_COMMIT" > "$data/commit.txt"
 
 # --- measuring --------------------------------------------------------------
 results=$data/results.jsonl
