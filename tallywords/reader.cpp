@@ -47,10 +47,29 @@ void new_reader(reader *r, hashtable *t, int verbosity)
     r->short_batched = 0;
 }
 
+// A short word whose first slot holds it is counted there; any other takes
+// the whole lookup. Once a part grows, slots have moved, and the rest of the
+// batch takes the whole lookup.
 static void count_short_batch(reader *r)
 {
-    for (uint32_t i = 0; i < r->short_batched; i++)
-        update_short(r->table, r->short_batch[i], r->short_batch_key[i]);
+    hashtable *t = r->table;
+    short_batch_word *b = r->short_batch;
+    uint32_t n = r->short_batched;
+    uint64_t grows = t->short_grows;
+    uint32_t i = 0;
+    for (; i < n; i++) {
+        if (b[i].first->word == b[i].bytes) {
+            b[i].first->count++;
+            continue;
+        }
+        update_short(t, b[i].bytes, short_key(b[i].bytes));
+        if (t->short_grows != grows) {
+            i++;
+            break;
+        }
+    }
+    for (; i < n; i++)
+        update_short(t, b[i].bytes, short_key(b[i].bytes));
     r->short_batched = 0;
 }
 
@@ -58,10 +77,7 @@ static void count_short_batch(reader *r)
 static inline void count_short(reader *r, const unsigned char *word, uint32_t length)
 {
     uint64_t bytes = short_bytes(word, length);
-    uint64_t key = short_key(bytes);
-    prefetch_short(r->table, key);
-    r->short_batch[r->short_batched] = bytes;
-    r->short_batch_key[r->short_batched++] = key;
+    r->short_batch[r->short_batched++] = short_batch_word{bytes, prefetch_short(r->table, short_key(bytes))};
     if (r->short_batched == batch_words)
         count_short_batch(r);
 }
@@ -138,6 +154,17 @@ static void count_run(reader *r, const unsigned char *run, size_t length, bool h
     }
 }
 
+// A whole run found by the scan; most are short words without a NUL.
+static inline void count_found(reader *r, const unsigned char *run, size_t length, bool has_nul)
+{
+    if (length <= short_word && !has_nul)
+        count_short(r, run, static_cast<uint32_t>(length));
+    else if (length < max_word && !has_nul)
+        count_word(r, run, static_cast<uint32_t>(length));
+    else
+        count_run(r, run, length, has_nul);
+}
+
 void scan(reader *r, size_t length, bool at_end)
 {
     unsigned char *buf = r->buffer;
@@ -162,7 +189,7 @@ void scan(reader *r, size_t length, bool at_end)
                 continue;
             size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
-            count_run(r, buf + start, at - start, has_nul);
+            count_found(r, buf + start, at - start, has_nul);
             in_word = false;
         }
         while (starts != 0) {
@@ -175,13 +202,7 @@ void scan(reader *r, size_t length, bool at_end)
             }
             size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
-            size_t run = at - from;
-            if (run <= short_word && !has_nul)
-                count_short(r, buf + from, static_cast<uint32_t>(run));
-            else if (run < max_word && !has_nul)
-                count_word(r, buf + from, static_cast<uint32_t>(run));
-            else
-                count_run(r, buf + from, run, has_nul);
+            count_found(r, buf + from, at - from, has_nul);
         }
     }
     r->carry = 0;

@@ -24,6 +24,11 @@ struct batch_word {
     node *guess; // the node its slots point to first, or null
 };
 
+struct short_batch_word {
+    uint64_t bytes;    // short_bytes of the word
+    short_slot *first; // the first slot it may lie in
+};
+
 struct reader {
     hashtable *table;
     int verbosity;
@@ -32,8 +37,7 @@ struct reader {
     batch_word batch[batch_words]; // words found and not yet counted
     uint32_t batched;
     // Short words found and not yet counted, their slots already fetched.
-    uint64_t short_batch[batch_words];
-    uint64_t short_batch_key[batch_words];
+    short_batch_word short_batch[batch_words];
     uint32_t short_batched;
 };
 

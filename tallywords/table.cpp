@@ -56,6 +56,7 @@ void new_hashtable(hashtable *t, int32_t size)
     t->blocks = 0;
     t->words = 0;
     t->short_list = nullptr;
+    t->short_grows = 0;
     for (index_part &p : t->part) {
         p.slots = new_slots(first_part_slots);
         p.mask = first_part_slots - 1;
@@ -129,8 +130,9 @@ void insert_word(hashtable *t, index_part *p, uint32_t slot,
 }
 
 // Doubles a short part; each word's key gives its new place.
-static void grow_short_part(short_part *p)
+static void grow_short_part(hashtable *t, short_part *p)
 {
+    t->short_grows++;
     uint32_t old_mask = p->mask;
     short_slot *old = p->slots;
     uint32_t mask = old_mask * 2 + 1;
@@ -153,5 +155,5 @@ void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word)
     p->slots[slot] = short_slot{word, 1};
     t->words++;
     if (++p->used * uint64_t{4} > (uint64_t{p->mask} + 1) * 3)
-        grow_short_part(p);
+        grow_short_part(t, p);
 }

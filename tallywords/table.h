@@ -87,6 +87,7 @@ struct hashtable {
     uint64_t words; // distinct words, in nodes and in short slots
     index_part part[index_parts];
     short_part short_parts[index_parts];
+    uint64_t short_grows; // times a short part has grown, moving its slots
     short_slot *short_list; // while the list is written: every short word
 };
 
@@ -138,10 +139,14 @@ inline void update_short(hashtable *t, uint64_t word, uint64_t key)
     insert_short(t, p, s, word);
 }
 
-inline void prefetch_short(hashtable *t, uint64_t key)
+// The first slot a short word with this key may lie in, fetched from
+// memory; it stays valid until the table's short_grows changes.
+inline short_slot *prefetch_short(hashtable *t, uint64_t key)
 {
     const short_part *p = short_part_of(t, key);
-    __builtin_prefetch(&p->slots[static_cast<uint32_t>(key) & p->mask]);
+    short_slot *slot = &p->slots[static_cast<uint32_t>(key) & p->mask];
+    __builtin_prefetch(slot);
+    return slot;
 }
 
 // Makes the empty table of size chains; a size whose chain array the
