@@ -106,7 +106,7 @@ static uint64_t gather_short_words(hashtable *t)
         for (uint32_t i = 0; i <= p.mask; i++)
             if (p.slots[i].word != 0)
                 t->short_list[at++] = p.slots[i];
-        free(p.slots);
+        free_large(p.slots);
         p.slots = nullptr;
         p.used = 0;
     }
@@ -198,7 +198,7 @@ void print(hashtable *t, output *out)
     uint64_t count = t->words;
     // Counting is over: the index's slots are not needed to write the list.
     for (index_part &p : t->part) {
-        free(p.slots);
+        free_large(p.slots);
         p.slots = nullptr;
     }
     uint64_t shorts = gather_short_words(t);

@@ -8,18 +8,36 @@
 
 #include <sys/mman.h>
 
-// Large arrays are touched at random; huge pages spare most TLB misses.
-static void *new_large(int64_t bytes)
+// Large arrays are touched at random; huge pages spare most TLB misses,
+// so one of a huge page or more starts on a huge-page boundary, where all
+// of it can lie in huge pages. The heap block's own address is kept in the
+// 8 bytes before the array, for free_large.
+constexpr int64_t huge_page = int64_t{1} << 21;
+
+void *new_large(int64_t bytes)
 {
-    void *p = ck_malloc(bytes);
-    constexpr uintptr_t huge = uintptr_t{1} << 21;
-    if (bytes >= static_cast<int64_t>(2 * huge)) {
-        uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-        uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~(huge - 1);
-        if (end > start)
-            madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    bool huge = bytes >= huge_page;
+    int64_t total = bytes + (huge ? 2 * huge_page : 16);
+    auto *block = static_cast<unsigned char *>(ck_malloc(total));
+    auto at = reinterpret_cast<uintptr_t>(block) + 8;
+    if (huge) {
+        constexpr auto round = static_cast<uintptr_t>(huge_page - 1);
+        at = (at + round) & ~round;
+        uintptr_t end = std::min(at + ((static_cast<uintptr_t>(bytes) + round) & ~round),
+                                 (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(total)) & ~round);
+        madvise(reinterpret_cast<void *>(at), end - at, MADV_HUGEPAGE);
     }
-    return p;
+    memcpy(reinterpret_cast<void *>(at - 8), &block, sizeof block);
+    return reinterpret_cast<void *>(at);
+}
+
+void free_large(void *p)
+{
+    if (p == nullptr)
+        return;
+    void *block;
+    memcpy(&block, static_cast<unsigned char *>(p) - 8, sizeof block);
+    free(block);
 }
 
 constexpr uint32_t first_part_slots = 16;
@@ -116,7 +134,7 @@ static void grow_part(index_part *p)
         slots[s] = old[i];
     }
     // The old slots are the index's own scratch, not part of the table.
-    free(old);
+    free_large(old);
     p->slots = slots;
     p->mask = mask;
 }
@@ -145,7 +163,7 @@ static void grow_short_part(hashtable *t, short_part *p)
             s = (s + 1) & mask;
         slots[s] = old[i];
     }
-    free(old);
+    free_large(old);
     p->slots = slots;
     p->mask = mask;
 }

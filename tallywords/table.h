@@ -149,6 +149,11 @@ inline short_slot *prefetch_short(hashtable *t, uint64_t key)
     return slot;
 }
 
+// An array of bytes for the table, in huge pages where it is large enough;
+// only free_large gives it back.
+void *new_large(int64_t bytes);
+void free_large(void *p);
+
 // Makes the empty table of size chains; a size whose chain array the
 // allocator could not serve ends the process with the allocator's message.
 void new_hashtable(hashtable *t, int32_t size);

@@ -19,11 +19,11 @@
 static void free_table(hashtable *t)
 {
     for (int b = 0; b < t->blocks; b++)
-        free(t->block[b]);
+        free_large(t->block[b]);
     for (index_part &p : t->part)
-        free(p.slots);
+        free_large(p.slots);
     for (short_part &p : t->short_parts)
-        free(p.slots);
+        free_large(p.slots);
     free(t->short_list);
 }
 
