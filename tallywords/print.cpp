@@ -56,9 +56,10 @@ static bool word_before(const hashtable *t, const chain_word &a, const chain_wor
     return a.length < b.length;
 }
 
+// The list's arrays are gathered and sorted at random too.
 static void *new_array(uint64_t count, size_t width)
 {
-    return ck_malloc(static_cast<int64_t>(count * width));
+    return new_large(static_cast<int64_t>(count * width));
 }
 
 // Writes the words of one chain, given in any order, in byte order.
@@ -190,7 +191,7 @@ static void sort_by_chain(uint64_t *records, uint64_t count, int chain_bits)
     }
     if (from != records)
         memcpy(records, from, count * sizeof(uint64_t));
-    free(scratch);
+    free_large(scratch);
 }
 
 void print(hashtable *t, output *out)
@@ -260,7 +261,7 @@ void print(hashtable *t, output *out)
             b_end++;
         uint64_t length = (a_end - a) + (b_end - b);
         if (length > room) {
-            free(words);
+            free_large(words);
             room = std::max<uint64_t>(length, 64);
             words = static_cast<chain_word *>(new_array(room, sizeof(chain_word)));
         }

@@ -60,7 +60,7 @@ static void free_table(hashtable *t)
         free_large(p.slots);
     for (short_part &p : t->short_parts)
         free_large(p.slots);
-    free(t->short_list);
+    free_large(t->short_list);
 }
 
 // Counts everything readable from fd in a table of size chains and
