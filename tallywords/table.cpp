@@ -147,7 +147,19 @@ void insert_word(hashtable *t, index_part *p, uint32_t slot,
         grow_part(p);
 }
 
-// Doubles a short part; each word's key gives its new place.
+// Places a short word in slots at the first empty place from its own.
+static void place_short(short_slot *slots, uint32_t mask, const short_slot &word)
+{
+    uint32_t s = static_cast<uint32_t>(short_key(word.word)) & mask;
+    while (slots[s].word != 0)
+        s = (s + 1) & mask;
+    slots[s] = word;
+}
+
+// Doubles a short part; each word's key gives its new place. Words counted
+// more often than the part's mean are placed first, so that the few words
+// that make most of a text lie in their first slots, where the batch
+// counts them without probing.
 static void grow_short_part(hashtable *t, short_part *p)
 {
     t->short_grows++;
@@ -155,14 +167,16 @@ static void grow_short_part(hashtable *t, short_part *p)
     short_slot *old = p->slots;
     uint32_t mask = old_mask * 2 + 1;
     short_slot *slots = new_short_slots(mask + 1);
-    for (uint32_t i = 0; i <= old_mask; i++) {
-        if (old[i].word == 0)
-            continue;
-        uint32_t s = static_cast<uint32_t>(short_key(old[i].word)) & mask;
-        while (slots[s].word != 0)
-            s = (s + 1) & mask;
-        slots[s] = old[i];
-    }
+    unsigned __int128 total = 0; // a sum of 64-bit counts
+    for (uint32_t i = 0; i <= old_mask; i++)
+        total += old[i].count;
+    auto mean = static_cast<uint64_t>(total / p->used);
+    for (uint32_t i = 0; i <= old_mask; i++)
+        if (old[i].word != 0 && old[i].count > mean)
+            place_short(slots, mask, old[i]);
+    for (uint32_t i = 0; i <= old_mask; i++)
+        if (old[i].word != 0 && old[i].count <= mean)
+            place_short(slots, mask, old[i]);
     free_large(old);
     p->slots = slots;
     p->mask = mask;
