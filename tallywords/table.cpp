@@ -186,6 +186,6 @@ void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word)
 {
     p->slots[slot] = short_slot{word, 1};
     t->words++;
-    if (++p->used * uint64_t{4} > (uint64_t{p->mask} + 1) * 3)
+    if (++p->used * uint64_t{8} > (uint64_t{p->mask} + 1) * 7)
         grow_short_part(t, p);
 }

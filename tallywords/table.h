@@ -70,7 +70,9 @@ struct short_slot {
 };
 
 // One part of the short words' index, open addressing with linear probing,
-// at most three quarters full like the other.
+// at most seven eighths full: a slot holds the word itself, so the index is
+// all the memory a short word takes, and a fuller one keeps that within
+// the node and slot of a longer word.
 struct short_part {
     short_slot *slots;
     uint32_t mask; // slots - 1, a power of two minus one
@@ -118,7 +120,7 @@ inline short_part *short_part_of(hashtable *t, uint64_t key)
 }
 
 // Puts a new short word in the empty slot found for it, count 1; the part
-// grows when it is three quarters full.
+// grows when it is seven eighths full.
 void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word);
 
 // Counts a word of 1 to 8 bytes given by its short_bytes and short_key.
