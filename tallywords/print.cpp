@@ -104,7 +104,7 @@ static uint64_t gather_short_words(hashtable *t)
     t->short_list = static_cast<short_slot *>(new_array(count, sizeof(short_slot)));
     uint64_t at = 0;
     for (short_part &p : t->short_parts) {
-        for (uint32_t i = 0; i <= p.mask; i++)
+        for (uint32_t i = 0; i < p.capacity; i++)
             if (p.slots[i].word != 0)
                 t->short_list[at++] = p.slots[i];
         free_large(p.slots);
@@ -167,12 +167,17 @@ static void add_chains(chain_lanes *lanes, chain_divisor div, uint64_t *records)
 // Words fetched this many records ahead while a chain's words are gathered.
 constexpr uint64_t node_ahead = 32;
 
+// Records are sorted by chain in runs of at most this many, each with
+// scratch of its own size, so that ordering the list takes little memory
+// beyond the records; the runs are merged as the list is written.
+constexpr uint64_t min_run = uint64_t{1} << 20;
+constexpr uint64_t max_runs = 32;
+
 // Stable radix sort of (chain << 32 | ref) records on their chain, the
-// low bits first, 11 bits at a time.
-static void sort_by_chain(uint64_t *records, uint64_t count, int chain_bits)
+// low bits first, 11 bits at a time, through scratch of count records.
+static void sort_by_chain(uint64_t *records, uint64_t count, int chain_bits, uint64_t *scratch)
 {
     constexpr int digit = 11;
-    auto *scratch = static_cast<uint64_t *>(new_array(count, sizeof(uint64_t)));
     uint64_t *from = records, *to = scratch;
     for (int shift = 32; shift < 32 + chain_bits; shift += digit) {
         static uint64_t start[1 << digit];
@@ -191,7 +196,53 @@ static void sort_by_chain(uint64_t *records, uint64_t count, int chain_bits)
     }
     if (from != records)
         memcpy(records, from, count * sizeof(uint64_t));
-    free_large(scratch);
+}
+
+// A sorted run of records: all nodes' or all short words'.
+struct chain_run {
+    const uint64_t *at;
+    const uint64_t *end;
+    bool in_short;
+};
+
+// Sorts records[0, count) in runs and appends them to runs.
+static void sort_runs(uint64_t *records, uint64_t count, uint64_t run, int chain_bits,
+                      uint64_t *scratch, bool in_short, chain_run *runs, int *used)
+{
+    for (uint64_t first = 0; first < count; first += run) {
+        uint64_t length = std::min(run, count - first);
+        sort_by_chain(records + first, length, chain_bits, scratch);
+        runs[(*used)++] = chain_run{records + first, records + first + length, in_short};
+    }
+}
+
+// Writes the short words and the nodes of the single chain of a one-chain
+// table: each kind sorted apart, then merged. A node's word is longer than
+// any short word, so on equal first 8 bytes the short word comes first.
+static void print_one_chain(hashtable *t, output *out, uint64_t shorts, uint64_t nodes)
+{
+    auto *words = static_cast<chain_word *>(new_array(nodes, sizeof(chain_word)));
+    uint64_t i = 0;
+    each_node(t, [&](uint32_t ref, node *) { words[i++] = node_word_of(t, ref); });
+    std::sort(words, words + nodes, [t](const chain_word &a, const chain_word &b) {
+        return word_before(t, a, b);
+    });
+    short_slot *list = t->short_list;
+    std::sort(list, list + shorts, [](const short_slot &a, const short_slot &b) {
+        return __builtin_bswap64(a.word) < __builtin_bswap64(b.word);
+    });
+    uint64_t a = 0, b = 0;
+    while (a < nodes || b < shorts) {
+        if (b < shorts && (a == nodes || __builtin_bswap64(list[b].word) <= words[a].prefix)) {
+            write_line(out, reinterpret_cast<const unsigned char *>(&list[b].word),
+                       short_length(list[b].word), list[b].count);
+            b++;
+        } else {
+            node *n = node_at(t, words[a].ref);
+            write_line(out, node_word(n), n->length, node_count(n));
+            a++;
+        }
+    }
 }
 
 void print(hashtable *t, output *out)
@@ -205,18 +256,12 @@ void print(hashtable *t, output *out)
     uint64_t shorts = gather_short_words(t);
     uint64_t nodes = count - shorts;
     if (t->size == 1) {
-        // One chain: the whole list in byte order.
-        auto *words = static_cast<chain_word *>(new_array(count, sizeof(chain_word)));
-        uint64_t i = 0;
-        each_node(t, [&](uint32_t ref, node *) { words[i++] = node_word_of(t, ref); });
-        for (uint64_t k = 0; k < shorts; k++)
-            words[i++] = short_word_of(t, static_cast<uint32_t>(k));
-        print_chain(t, out, words, count);
+        print_one_chain(t, out, shorts, nodes);
         flush_output(out);
         return;
     }
 
-    // Records of nodes first, then of short words, each sorted by chain.
+    // Records of nodes first, then of short words.
     auto *records = static_cast<uint64_t *>(new_array(count, sizeof(uint64_t)));
     uint64_t i = 0;
     chain_lanes lanes{};
@@ -241,41 +286,53 @@ void print(hashtable *t, output *out)
             short_length(word));
     }
     flush_lanes();
+
     int chain_bits = 32 - __builtin_clz(static_cast<uint32_t>(t->size - 1));
-    uint64_t *node_records = records;
-    uint64_t *short_records = records + nodes;
-    sort_by_chain(node_records, nodes, chain_bits);
-    sort_by_chain(short_records, shorts, chain_bits);
+    uint64_t run = std::max(min_run, (count + max_runs / 2 - 1) / (max_runs / 2));
+    auto *scratch = static_cast<uint64_t *>(new_array(std::min(run, count), sizeof(uint64_t)));
+    chain_run runs[max_runs + 2];
+    int used = 0;
+    sort_runs(records, nodes, run, chain_bits, scratch, false, runs, &used);
+    sort_runs(records + nodes, shorts, run, chain_bits, scratch, true, runs, &used);
+    free_large(scratch);
 
     chain_word *words = nullptr;
     uint64_t room = 0;
-    uint64_t a = 0, b = 0; // next node record, next short record
     constexpr uint64_t none = ~uint64_t{0};
-    while (a < nodes || b < shorts) {
-        uint64_t chain = std::min(a < nodes ? node_records[a] >> 32 : none,
-                                  b < shorts ? short_records[b] >> 32 : none);
-        uint64_t a_end = a, b_end = b;
-        while (a_end < nodes && node_records[a_end] >> 32 == chain)
-            a_end++;
-        while (b_end < shorts && short_records[b_end] >> 32 == chain)
-            b_end++;
-        uint64_t length = (a_end - a) + (b_end - b);
+    for (;;) {
+        uint64_t chain = none;
+        for (int r = 0; r < used; r++)
+            if (runs[r].at < runs[r].end)
+                chain = std::min(chain, *runs[r].at >> 32);
+        if (chain == none)
+            break;
+        uint64_t length = 0;
+        for (int r = 0; r < used; r++) {
+            const uint64_t *e = runs[r].at;
+            while (e < runs[r].end && *e >> 32 == chain)
+                e++;
+            length += static_cast<uint64_t>(e - runs[r].at);
+        }
         if (length > room) {
             free_large(words);
             room = std::max<uint64_t>(length, 64);
             words = static_cast<chain_word *>(new_array(room, sizeof(chain_word)));
         }
         uint64_t j = 0;
-        // Words lie in the order they were made, not in chain order.
-        for (; a < a_end; a++) {
-            if (a + node_ahead < nodes)
-                __builtin_prefetch(node_at(t, static_cast<uint32_t>(node_records[a + node_ahead])));
-            words[j++] = node_word_of(t, static_cast<uint32_t>(node_records[a]));
-        }
-        for (; b < b_end; b++) {
-            if (b + node_ahead < shorts)
-                __builtin_prefetch(&t->short_list[static_cast<uint32_t>(short_records[b + node_ahead])]);
-            words[j++] = short_word_of(t, static_cast<uint32_t>(short_records[b]));
+        for (int r = 0; r < used; r++) {
+            chain_run &c = runs[r];
+            // Words lie in the order they were made, not in chain order.
+            for (; c.at < c.end && *c.at >> 32 == chain; c.at++) {
+                if (c.at + node_ahead < c.end) {
+                    auto ahead = static_cast<uint32_t>(c.at[node_ahead]);
+                    if (c.in_short)
+                        __builtin_prefetch(&t->short_list[ahead]);
+                    else
+                        __builtin_prefetch(node_at(t, ahead));
+                }
+                auto ref = static_cast<uint32_t>(*c.at);
+                words[j++] = c.in_short ? short_word_of(t, ref) : node_word_of(t, ref);
+            }
         }
         print_chain(t, out, words, length);
     }

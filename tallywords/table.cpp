@@ -77,12 +77,12 @@ void new_hashtable(hashtable *t, int32_t size)
     t->short_grows = 0;
     for (index_part &p : t->part) {
         p.slots = new_slots(first_part_slots);
-        p.mask = first_part_slots - 1;
+        p.capacity = first_part_slots;
         p.used = 0;
     }
     for (short_part &p : t->short_parts) {
         p.slots = new_short_slots(first_part_slots);
-        p.mask = first_part_slots - 1;
+        p.capacity = first_part_slots;
         p.used = 0;
     }
 }
@@ -118,74 +118,80 @@ uint32_t new_node(hashtable *t, const unsigned char *word, uint32_t length)
     return (static_cast<uint32_t>(b) << 24) | static_cast<uint32_t>(offset >> 2);
 }
 
-// Doubles a part; a slot's key bits give its new place.
+// A part grows by half its slots.
+static uint32_t grown(uint32_t capacity)
+{
+    return capacity + capacity / 2;
+}
+
+// Grows a part; a slot's key bits give its new place.
 static void grow_part(index_part *p)
 {
-    uint32_t old_mask = p->mask;
+    uint32_t old_capacity = p->capacity;
     uint64_t *old = p->slots;
-    uint32_t mask = old_mask * 2 + 1;
-    uint64_t *slots = new_slots(mask + 1);
-    for (uint32_t i = 0; i <= old_mask; i++) {
+    uint32_t capacity = grown(old_capacity);
+    uint64_t *slots = new_slots(capacity);
+    for (uint32_t i = 0; i < old_capacity; i++) {
         if (old[i] == 0)
             continue;
-        uint32_t s = static_cast<uint32_t>(old[i] >> 32) & mask;
+        uint32_t s = home_slot(static_cast<uint32_t>(old[i] >> 32), capacity);
         while (slots[s] != 0)
-            s = (s + 1) & mask;
+            s = next_slot(s, capacity);
         slots[s] = old[i];
     }
     // The old slots are the index's own scratch, not part of the table.
     free_large(old);
     p->slots = slots;
-    p->mask = mask;
+    p->capacity = capacity;
 }
 
 void insert_word(hashtable *t, index_part *p, uint32_t slot,
                  const unsigned char *word, uint32_t length, uint64_t key)
 {
     p->slots[slot] = (key << 32) | new_node(t, word, length);
-    if (++p->used * uint64_t{4} > (uint64_t{p->mask} + 1) * 3)
+    if (++p->used * uint64_t{5} > uint64_t{p->capacity} * 4)
         grow_part(p);
 }
 
 // Places a short word in slots at the first empty place from its own.
-static void place_short(short_slot *slots, uint32_t mask, const short_slot &word)
+static void place_short(short_slot *slots, uint32_t capacity, const short_slot &word)
 {
-    uint32_t s = static_cast<uint32_t>(short_key(word.word)) & mask;
+    uint32_t s = home_slot(static_cast<uint32_t>(short_key(word.word)), capacity);
     while (slots[s].word != 0)
-        s = (s + 1) & mask;
+        s = next_slot(s, capacity);
     slots[s] = word;
 }
 
-// Doubles a short part; each word's key gives its new place. Words counted
+// Grows a short part by half; each word's key gives its new place. Words counted
 // more often than the part's mean are placed first, so that the few words
 // that make most of a text lie in their first slots, where the batch
 // counts them without probing.
 static void grow_short_part(hashtable *t, short_part *p)
 {
     t->short_grows++;
-    uint32_t old_mask = p->mask;
+    uint32_t old_capacity = p->capacity;
     short_slot *old = p->slots;
-    uint32_t mask = old_mask * 2 + 1;
-    short_slot *slots = new_short_slots(mask + 1);
+    uint32_t capacity = grown(old_capacity);
+    short_slot *slots = new_short_slots(capacity);
     unsigned __int128 total = 0; // a sum of 64-bit counts
-    for (uint32_t i = 0; i <= old_mask; i++)
+    for (uint32_t i = 0; i < old_capacity; i++)
         total += old[i].count;
     auto mean = static_cast<uint64_t>(total / p->used);
-    for (uint32_t i = 0; i <= old_mask; i++)
+    for (uint32_t i = 0; i < old_capacity; i++)
         if (old[i].word != 0 && old[i].count > mean)
-            place_short(slots, mask, old[i]);
-    for (uint32_t i = 0; i <= old_mask; i++)
+            place_short(slots, capacity, old[i]);
+    for (uint32_t i = 0; i < old_capacity; i++)
         if (old[i].word != 0 && old[i].count <= mean)
-            place_short(slots, mask, old[i]);
+            place_short(slots, capacity, old[i]);
     free_large(old);
     p->slots = slots;
-    p->mask = mask;
+    p->capacity = capacity;
 }
 
 void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word)
 {
     p->slots[slot] = short_slot{word, 1};
     t->words++;
-    if (++p->used * uint64_t{8} > (uint64_t{p->mask} + 1) * 7)
+    if (++p->used * uint64_t{8} > uint64_t{p->capacity} * 7)
         grow_short_part(t, p);
 }

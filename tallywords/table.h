@@ -45,13 +45,27 @@ constexpr int block_bits = 26;                    // a block holds at most 64 Mi
 constexpr int max_blocks = 256;                   // 16 GiB of nodes in all
 constexpr int64_t first_block_bytes = 1 << 20;    // blocks grow from 1 MiB
 
+// An index part's slots: a key's low 32 bits choose a slot by their share
+// of the whole range, so that a part may hold any number of slots and grow
+// by half rather than double, which keeps its memory per word close to
+// what its load allows.
+inline uint32_t home_slot(uint32_t bits, uint32_t capacity)
+{
+    return static_cast<uint32_t>((uint64_t{bits} * capacity) >> 32);
+}
+
+inline uint32_t next_slot(uint32_t s, uint32_t capacity)
+{
+    return s + 1 == capacity ? 0 : s + 1;
+}
+
 // One of the index's parts: open addressing with linear probing, at most
-// three quarters full. A slot holds the low 32 bits of the word's key above
+// four fifths full. A slot holds the low 32 bits of the word's key above
 // its node reference, so that probing and growing rarely touch a node;
 // 0 is an empty slot.
 struct index_part {
     uint64_t *slots;
-    uint32_t mask; // slots - 1, a power of two minus one
+    uint32_t capacity; // slots
     uint32_t used;
 };
 
@@ -75,7 +89,7 @@ struct short_slot {
 // the node and slot of a longer word.
 struct short_part {
     short_slot *slots;
-    uint32_t mask; // slots - 1, a power of two minus one
+    uint32_t capacity; // slots
     uint32_t used;
 };
 
@@ -127,7 +141,7 @@ void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word);
 inline void update_short(hashtable *t, uint64_t word, uint64_t key)
 {
     short_part *p = short_part_of(t, key);
-    uint32_t s = static_cast<uint32_t>(key) & p->mask;
+    uint32_t s = home_slot(static_cast<uint32_t>(key), p->capacity);
     for (;;) {
         short_slot *slot = &p->slots[s];
         if (slot->word == word) {
@@ -136,7 +150,7 @@ inline void update_short(hashtable *t, uint64_t word, uint64_t key)
         }
         if (slot->word == 0)
             break;
-        s = (s + 1) & p->mask;
+        s = next_slot(s, p->capacity);
     }
     insert_short(t, p, s, word);
 }
@@ -146,7 +160,7 @@ inline void update_short(hashtable *t, uint64_t word, uint64_t key)
 inline short_slot *prefetch_short(hashtable *t, uint64_t key)
 {
     const short_part *p = short_part_of(t, key);
-    short_slot *slot = &p->slots[static_cast<uint32_t>(key) & p->mask];
+    short_slot *slot = &p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)];
     __builtin_prefetch(slot);
     return slot;
 }
@@ -183,7 +197,7 @@ inline bool same_word(const unsigned char *a, const unsigned char *b, uint32_t l
 }
 
 // Makes the node of a new word and puts it in the empty slot found for it;
-// the part grows when it is three quarters full.
+// the part grows when it is four fifths full.
 void insert_word(hashtable *t, index_part *p, uint32_t slot,
                  const unsigned char *word, uint32_t length, uint64_t key);
 
@@ -194,7 +208,7 @@ inline int update_chain(hashtable *t, index_part *p, const unsigned char *word,
                         uint32_t length, uint64_t key)
 {
     auto tag = static_cast<uint32_t>(key);
-    uint32_t s = tag & p->mask;
+    uint32_t s = home_slot(tag, p->capacity);
     for (;;) {
         uint64_t slot = p->slots[s];
         if (slot == 0)
@@ -207,7 +221,7 @@ inline int update_chain(hashtable *t, index_part *p, const unsigned char *word,
                 return 1;
             }
         }
-        s = (s + 1) & p->mask;
+        s = next_slot(s, p->capacity);
     }
     insert_word(t, p, s, word, length, tag);
     return 0;
@@ -229,7 +243,7 @@ inline void update(hashtable *t, const unsigned char *word, uint32_t length, uin
 inline void prefetch_key(const hashtable *t, uint64_t key)
 {
     const index_part *p = &t->part[key >> (64 - index_part_bits)];
-    __builtin_prefetch(&p->slots[key & p->mask]);
+    __builtin_prefetch(&p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)]);
 }
 
 // Once the slot is at hand: the node that the first slots with the word's
@@ -239,7 +253,7 @@ inline node *prefetch_node(const hashtable *t, uint64_t key)
 {
     const index_part *p = &t->part[key >> (64 - index_part_bits)];
     auto tag = static_cast<uint32_t>(key);
-    for (uint32_t i = 0, s = tag & p->mask; i < 4; i++, s = (s + 1) & p->mask) {
+    for (uint32_t i = 0, s = home_slot(tag, p->capacity); i < 4; i++, s = next_slot(s, p->capacity)) {
         uint64_t slot = p->slots[s];
         if (slot == 0)
             return nullptr;

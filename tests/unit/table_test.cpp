@@ -127,13 +127,13 @@ TEST(Print, CountsAreNotLimitedTo32Bits)
         // Stand the count just below 2^32, then count once more.
         int found = 0;
         for (const short_part &p : t->short_parts)
-            for (uint32_t i = 0; i <= p.mask; i++)
+            for (uint32_t i = 0; i < p.capacity; i++)
                 if (p.slots[i].word != 0) {
                     p.slots[i].count = UINT32_MAX;
                     found++;
                 }
         for (const index_part &p : t->part)
-            for (uint32_t i = 0; i <= p.mask; i++)
+            for (uint32_t i = 0; i < p.capacity; i++)
                 if (p.slots[i] != 0) {
                     node_at(t.get(), static_cast<uint32_t>(p.slots[i]))->count_low = UINT32_MAX;
                     found++;
