@@ -52,17 +52,6 @@ TEST(SpaceMask, AgreesWithIsSpace)
     }
 }
 
-static void free_table(hashtable *t)
-{
-    for (int b = 0; b < t->blocks; b++)
-        free_large(t->block[b]);
-    for (index_part &p : t->part)
-        free_large(p.slots);
-    for (short_part &p : t->short_parts)
-        free_large(p.slots);
-    free_large(t->short_list);
-}
-
 // Counts everything readable from fd in a table of size chains and
 // returns the list.
 static std::string counted_from(int fd, int32_t size, int verbosity)

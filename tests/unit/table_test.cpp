@@ -14,19 +14,6 @@
 #include "table.h"
 #include "test_util.h"
 
-// The table's memory is never freed by the tool; the tests give it back so
-// that a leak checker sees only real leaks.
-static void free_table(hashtable *t)
-{
-    for (int b = 0; b < t->blocks; b++)
-        free_large(t->block[b]);
-    for (index_part &p : t->part)
-        free_large(p.slots);
-    for (short_part &p : t->short_parts)
-        free_large(p.slots);
-    free_large(t->short_list);
-}
-
 // Readable bytes past a word's end, more than update reads there.
 constexpr size_t word_slack = 64;
 

@@ -3,6 +3,8 @@
 // plain model of the counter's reading and list order.
 #pragma once
 
+#include "table.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -143,4 +145,17 @@ inline std::string model_list(const std::vector<std::string> &words, int32_t siz
     for (const auto &[key, count] : counts)
         list += key.second + " " + std::to_string(count) + "\n";
     return list;
+}
+
+// The table's memory is never freed by the tool; the tests give it back so
+// that a leak checker sees only real leaks.
+inline void free_table(hashtable *t)
+{
+    for (int b = 0; b < t->blocks; b++)
+        free_large(t->block[b]);
+    for (index_part &p : t->part)
+        free_large(p.slots);
+    for (short_part &p : t->short_parts)
+        free_large(p.slots);
+    free_large(t->short_list);
 }
