@@ -181,6 +181,11 @@ w("The memory bound is 16 MB + 1.5 × (bytes of the distinct words + 16 bytes pe
 w("with the distinct words counted by the reference below. Scaling counts as linear when the")
 w("tool's time per byte (or per distinct word) varies by at most 30% over the steps.")
 w("")
+# The reasons for missed targets are written by hand, from profiles.
+missed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "missed.md")
+if any(t_[3] != "met" for t_ in targets) and os.path.exists(missed):
+    lines.extend(open(missed).read().rstrip("\n").split("\n"))
+    w("")
 
 w("## Correctness")
 w("")
