@@ -30,16 +30,21 @@ inline uint32_t chain_mod(uint32_t n, chain_divisor div)
     return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * div.d) >> 64);
 }
 
+// One byte of the chain hash: h = (h * 64 + byte) mod 2^32 mod the divisor.
+inline uint32_t chain_step(uint32_t h, unsigned char byte, chain_divisor div)
+{
+    // The chain hash reads bytes as signed: 0xC3 counts as -61.
+    int32_t s = static_cast<signed char>(byte);
+    return chain_mod(h * 64 + static_cast<uint32_t>(s), div);
+}
+
 // hash() for a word given by its bytes and length, with the fast remainder.
 inline uint32_t chain_of(const unsigned char *word, uint32_t length,
                          chain_divisor div)
 {
     uint32_t h = 0;
-    for (uint32_t i = 0; i < length; i++) {
-        // The chain hash reads bytes as signed: 0xC3 counts as -61.
-        int32_t s = static_cast<signed char>(word[i]);
-        h = chain_mod(h * 64 + static_cast<uint32_t>(s), div);
-    }
+    for (uint32_t i = 0; i < length; i++)
+        h = chain_step(h, word[i], div);
     return h;
 }
 
@@ -58,7 +63,7 @@ inline uint64_t low_bytes(uint32_t n)
 }
 
 // Index hash of a word of 1 to 500 bytes; reads up to 7 bytes past the
-// word's end, which the caller's buffer must hold. Its high 8 bits choose a
+// word's end, which the caller's buffer must hold. Its high bits choose a
 // part of the index, its low bits a slot.
 inline uint64_t word_key(const unsigned char *word, uint32_t length)
 {

@@ -20,10 +20,7 @@ struct chain_word {
 
 static uint64_t prefix_of(const unsigned char *word, uint32_t length)
 {
-    uint64_t v = load64(word);
-    if (length < 8)
-        v &= (uint64_t{1} << (8 * length)) - 1;
-    return __builtin_bswap64(v);
+    return __builtin_bswap64(load64(word) & low_bytes(length));
 }
 
 static chain_word node_word_of(const hashtable *t, uint32_t ref)
@@ -153,9 +150,7 @@ static void add_chains(chain_lanes *lanes, chain_divisor div, uint64_t *records)
     for (uint32_t i = 0; i < longest; i++) {
         for (int k = 0; k < chain_lane_count; k++) {
             uint32_t at = std::min(i, length[k] - (length[k] > 0));
-            // The chain hash reads bytes as signed: 0xC3 counts as -61.
-            int32_t s = static_cast<signed char>(word[k][at]);
-            uint32_t next = chain_mod(h[k] * 64 + static_cast<uint32_t>(s), div);
+            uint32_t next = chain_step(h[k], word[k][at], div);
             h[k] = i < length[k] ? next : h[k];
         }
     }
