@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -43,43 +44,70 @@ void new_reader(reader *r, hashtable *t, int verbosity)
     r->verbosity = verbosity;
     r->buffer = static_cast<unsigned char *>(ck_malloc(read_block + max_word + read_padding));
     r->carry = 0;
+    r->has_nul = false;
     r->batched = 0;
     r->short_batched = 0;
 }
 
-// A short word whose first slot holds it is counted there; any other takes
-// the whole lookup. Once a part grows, slots have moved, and the rest of the
-// batch takes the whole lookup.
+// A run as a formatted read of 500 bytes takes it: pieces of max_word
+// bytes, a NUL ending its piece's word, a full piece warned of. Counted at
+// once, without the batches; runs like these are rare.
+static void count_run(reader *r, const unsigned char *run, size_t length)
+{
+    while (length > 0) {
+        uint32_t piece = length < max_word ? static_cast<uint32_t>(length) : max_word;
+        uint32_t word = piece;
+        if (r->has_nul) {
+            const void *nul = memchr(run, 0, piece);
+            if (nul != nullptr)
+                word = static_cast<uint32_t>(static_cast<const unsigned char *>(nul) - run);
+        }
+        if (word == max_word)
+            ul_message(r->verbosity, 1,
+                       "tallywords : WARNING: word too long, will be split: %.*s...\n",
+                       static_cast<int>(max_word), reinterpret_cast<const char *>(run));
+        if (word > 0)
+            update(r->table, run, word, word_key(run, word));
+        run += piece;
+        length -= piece;
+    }
+}
+
+// Counts the short batch in two passes: fetch every word's first slot,
+// then count each word whose first slot holds it there; any other takes
+// the whole lookup. Once a part grows, slots have moved, and the rest of
+// the batch takes the whole lookup.
 static void count_short_batch(reader *r)
 {
     hashtable *t = r->table;
-    short_batch_word *b = r->short_batch;
+    const uint64_t *b = r->short_batch;
     uint32_t n = r->short_batched;
+    short_slot *first[batch_words];
+    for (uint32_t i = 0; i < n; i++)
+        first[i] = prefetch_short(t, short_key(b[i]));
     uint64_t grows = t->short_grows;
     uint32_t i = 0;
     for (; i < n; i++) {
-        if (b[i].first->word == b[i].bytes) {
-            b[i].first->count++;
+        if (first[i]->word == b[i]) {
+            first[i]->count++;
             continue;
         }
-        update_short(t, b[i].bytes, short_key(b[i].bytes));
+        update_short(t, b[i], short_key(b[i]));
         if (t->short_grows != grows) {
             i++;
             break;
         }
     }
     for (; i < n; i++)
-        update_short(t, b[i].bytes, short_key(b[i].bytes));
+        update_short(t, b[i], short_key(b[i]));
     r->short_batched = 0;
 }
 
-// Adds a word of 1 to short_word bytes to its batch, fetching its slot.
-static inline void count_short(reader *r, const unsigned char *word, uint32_t length)
+// A word the batch passes to count_run: too long for one piece, or in a
+// buffer that holds a NUL.
+static bool plain(const reader *r, uint32_t length)
 {
-    uint64_t bytes = short_bytes(word, length);
-    r->short_batch[r->short_batched++] = short_batch_word{bytes, prefetch_short(r->table, short_key(bytes))};
-    if (r->short_batched == batch_words)
-        count_short_batch(r);
+    return length < max_word && !r->has_nul;
 }
 
 // Counts the batch in three passes: fetch every word's slot, then every
@@ -92,11 +120,13 @@ static void count_batch(reader *r)
     batch_word *b = r->batch;
     uint32_t n = r->batched;
     for (uint32_t i = 0; i < n; i++) {
+        if (!plain(r, b[i].length))
+            continue;
         b[i].key = word_key(b[i].word, b[i].length);
         prefetch_key(t, b[i].key);
     }
     for (uint32_t i = 0; i < n; i++)
-        b[i].guess = prefetch_node(t, b[i].key);
+        b[i].guess = plain(r, b[i].length) ? prefetch_node(t, b[i].key) : nullptr;
     // A node never moves, so a guess that holds the word is its node even
     // after words of this batch were inserted; any other word takes the
     // whole lookup.
@@ -106,63 +136,55 @@ static void count_batch(reader *r)
             same_word(node_word(g), b[i].word, b[i].length)) {
             if (++g->count_low == 0)
                 g->count_high++;
-        } else {
+        } else if (plain(r, b[i].length)) {
             update(t, b[i].word, b[i].length, b[i].key);
+        } else {
+            count_run(r, b[i].word, b[i].length);
         }
     }
     r->batched = 0;
 }
 
-// Adds a word of 1 to max_word bytes to the batch, counting a full batch.
-static inline void count_word(reader *r, const unsigned char *word, uint32_t length)
+// Where the scan puts the runs it finds: the two batches, with their
+// counts kept in registers while the scan runs.
+struct run_sink {
+    reader *r;
+    uint64_t *short_words;
+    batch_word *words;
+    uint32_t shorts;
+    uint32_t longs;
+    uint32_t nul_free;
+};
+
+static void count_sink(run_sink *s)
 {
-    if (length <= short_word) {
-        count_short(r, word, length);
-        return;
-    }
-    r->batch[r->batched++] = batch_word{word, length, 0, nullptr};
-    if (r->batched == batch_words)
-        count_batch(r);
+    s->r->short_batched = s->shorts;
+    s->r->batched = s->longs;
+    count_batch(s->r);
+    count_short_batch(s->r);
+    s->shorts = 0;
+    s->longs = 0;
 }
 
-// One piece of at most max_word bytes, as a formatted read of that width
-// takes it: a NUL ends the word and the rest of the piece is lost.
-static void count_piece(reader *r, const unsigned char *piece, uint32_t length, bool has_nul)
+// Adds a run of 1 to read_block + max_word bytes to the batch that counts
+// it: the short batch for a plain word of up to short_word bytes, the
+// other for the rest. Both entries are written and only one is kept,
+// since which one follows the text's words and would be guessed wrong.
+static inline void add_run(run_sink *s, const unsigned char *run, size_t length)
 {
-    if (has_nul) {
-        const void *nul = memchr(piece, 0, length);
-        if (nul != nullptr)
-            length = static_cast<uint32_t>(static_cast<const unsigned char *>(nul) - piece);
-    }
-    if (length == max_word)
-        ul_message(r->verbosity, 1,
-                   "tallywords : WARNING: word too long, will be split: %.*s...\n",
-                   static_cast<int>(max_word), reinterpret_cast<const char *>(piece));
-    if (length > 0)
-        count_word(r, piece, length);
-}
-
-// A run of one or more non-white-space bytes, counted in pieces of
-// max_word bytes.
-static void count_run(reader *r, const unsigned char *run, size_t length, bool has_nul)
-{
-    while (length > 0) {
-        uint32_t piece = length < max_word ? static_cast<uint32_t>(length) : max_word;
-        count_piece(r, run, piece, has_nul);
-        run += piece;
-        length -= piece;
-    }
-}
-
-// A whole run found by the scan; most are short words without a NUL.
-static inline void count_found(reader *r, const unsigned char *run, size_t length, bool has_nul)
-{
-    if (length <= short_word && !has_nul)
-        count_short(r, run, static_cast<uint32_t>(length));
-    else if (length < max_word && !has_nul)
-        count_word(r, run, static_cast<uint32_t>(length));
-    else
-        count_run(r, run, length, has_nul);
+    auto n = static_cast<uint32_t>(length);
+    // Arithmetic, not && and ?:, which the compiler may make branches.
+    uint32_t is_short = static_cast<uint32_t>(n <= short_word) & s->nul_free;
+    uint32_t kept = std::min(n, short_word);
+    s->short_words[s->shorts] = load64(run) & (~uint64_t{0} >> (64 - 8 * kept));
+    s->words[s->longs].word = run;
+    s->words[s->longs].length = n;
+    s->shorts += is_short;
+    s->longs += is_short ^ 1;
+    // batch_words is a power of two that neither count passes.
+    static_assert((batch_words & (batch_words - 1)) == 0);
+    if ((s->shorts | s->longs) & batch_words)
+        count_sink(s);
 }
 
 void scan(reader *r, size_t length, bool at_end)
@@ -171,7 +193,9 @@ void scan(reader *r, size_t length, bool at_end)
     // The last group reads past the text; its bytes there are kept defined,
     // and as NULs they are word bytes, so no run ends past the text.
     memset(buf + length, 0, read_padding);
-    bool has_nul = memchr(buf, 0, length) != nullptr;
+    r->has_nul = memchr(buf, 0, length) != nullptr;
+    run_sink sink{r, r->short_batch, r->batch, r->short_batched, r->batched,
+                  r->has_nul ? 0U : 1U};
     // A run starts at a word byte after white space and ends at white space
     // after a word byte; within a group every start but the last is
     // followed by its end. in_word: a run started before this group.
@@ -189,7 +213,7 @@ void scan(reader *r, size_t length, bool at_end)
                 continue;
             size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
-            count_found(r, buf + start, at - start, has_nul);
+            add_run(&sink, buf + start, at - start);
             in_word = false;
         }
         while (starts != 0) {
@@ -202,26 +226,25 @@ void scan(reader *r, size_t length, bool at_end)
             }
             size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
-            count_found(r, buf + from, at - from, has_nul);
+            add_run(&sink, buf + from, at - from);
         }
     }
+    // The batches point into the buffer, which is about to be reused, so
+    // every word is counted before the unfinished one moves.
+    count_sink(&sink);
     r->carry = 0;
     if (in_word) {
         size_t run = length - start;
         if (at_end) {
-            count_run(r, buf + start, run, has_nul);
+            count_run(r, buf + start, run);
         } else {
             // Whole pieces are counted now; the unfinished one is carried.
             size_t whole = run - run % max_word;
             if (whole > 0)
-                count_run(r, buf + start, whole, has_nul);
+                count_run(r, buf + start, whole);
             r->carry = run - whole;
         }
     }
-    // The batch points into the buffer, which is about to be reused; the
-    // short words are counted too, so that every word is counted on return.
-    count_batch(r);
-    count_short_batch(r);
     if (r->carry > 0)
         memmove(buf, buf + length - r->carry, r->carry);
 }

@@ -14,19 +14,14 @@ constexpr size_t read_block = 1 << 20;
 constexpr size_t read_padding = 64;
 // Words gathered before any is counted, so that the index slots and nodes
 // of a whole batch are fetched from memory at once, each fetch overlapping
-// the others; 16 KiB of entries, well inside the first-level cache.
+// the others; a few KiB of entries, well inside the first-level cache.
 constexpr uint32_t batch_words = 128;
 
 struct batch_word {
     const unsigned char *word;
-    uint32_t length;
+    uint32_t length; // up to a buffer's length: longer runs are cut here
     uint64_t key;
     node *guess; // the node its slots point to first, or null
-};
-
-struct short_batch_word {
-    uint64_t bytes;    // short_bytes of the word
-    short_slot *first; // the first slot it may lie in
 };
 
 struct reader {
@@ -34,10 +29,12 @@ struct reader {
     int verbosity;
     unsigned char *buffer; // read_block + max_word + read_padding bytes
     size_t carry;          // bytes of an unfinished word at the buffer's start
-    batch_word batch[batch_words]; // words found and not yet counted
+    bool has_nul;          // the buffer being scanned holds a NUL
+    // Words found and not yet counted: every word is written to both
+    // batches and kept by one, so that which one costs no branch.
+    batch_word batch[batch_words]; // longer than short_word, or not plain
     uint32_t batched;
-    // Short words found and not yet counted, their slots already fetched.
-    short_batch_word short_batch[batch_words];
+    uint64_t short_batch[batch_words]; // short_bytes of words of 1 to 8 bytes
     uint32_t short_batched;
 };
 
