@@ -74,8 +74,8 @@ static void count_run(reader *r, const unsigned char *run, size_t length)
 }
 
 // Counts the short batch in two passes: fetch every word's first slot,
-// then count each word whose first slot holds it there; any other takes
-// the whole lookup. Once a part grows, slots have moved, and the rest of
+// then count each word whose first or second slot holds it there; any
+// other takes the whole lookup. Once a part grows, slots have moved, and the rest of
 // the batch takes the whole lookup.
 static void count_short_batch(reader *r)
 {
@@ -88,8 +88,12 @@ static void count_short_batch(reader *r)
     uint64_t grows = t->short_grows;
     uint32_t i = 0;
     for (; i < n; i++) {
-        if (first[i]->word == b[i]) {
-            first[i]->count++;
+        // Past a part's last slot lies one that is always empty. The
+        // second slot is chosen by arithmetic: a branch on which would be
+        // guessed wrong.
+        short_slot *hit = first[i] + (first[i]->word != b[i]);
+        if (hit->word == b[i]) {
+            hit->count++;
             continue;
         }
         update_short(t, b[i], short_key(b[i]));

@@ -53,11 +53,13 @@ static uint64_t *new_slots(uint32_t count)
     return slots;
 }
 
+// One slot more than the part's, always empty, so that a word's first two
+// slots can be read without a check for the end.
 static short_slot *new_short_slots(uint32_t count)
 {
-    auto *slots = static_cast<short_slot *>(
-        new_large(static_cast<int64_t>(count) * sizeof(short_slot)));
-    memset(slots, 0, static_cast<size_t>(count) * sizeof(short_slot));
+    size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(short_slot);
+    auto *slots = static_cast<short_slot *>(new_large(static_cast<int64_t>(bytes)));
+    memset(slots, 0, bytes);
     return slots;
 }
 
@@ -118,6 +120,11 @@ uint32_t new_node(hashtable *t, const unsigned char *word, uint32_t length)
     return (static_cast<uint32_t>(b) << 24) | static_cast<uint32_t>(offset >> 2);
 }
 
+// While a part grows, the new place of the word this many slots ahead is
+// fetched, so that the places, scattered over memory, are fetched side by
+// side rather than one after another.
+constexpr uint32_t place_ahead = 16;
+
 // A part grows by half its slots.
 static uint32_t grown(uint32_t capacity)
 {
@@ -132,6 +139,8 @@ static void grow_part(index_part *p)
     uint32_t capacity = grown(old_capacity);
     uint64_t *slots = new_slots(capacity);
     for (uint32_t i = 0; i < old_capacity; i++) {
+        if (i + place_ahead < old_capacity)
+            __builtin_prefetch(&slots[home_slot(static_cast<uint32_t>(old[i + place_ahead] >> 32), capacity)], 1);
         if (old[i] == 0)
             continue;
         uint32_t s = home_slot(static_cast<uint32_t>(old[i] >> 32), capacity);
@@ -177,12 +186,13 @@ static void grow_short_part(hashtable *t, short_part *p)
     for (uint32_t i = 0; i < old_capacity; i++)
         total += old[i].count;
     auto mean = static_cast<uint64_t>(total / p->used);
-    for (uint32_t i = 0; i < old_capacity; i++)
-        if (old[i].word != 0 && old[i].count > mean)
-            place_short(slots, capacity, old[i]);
-    for (uint32_t i = 0; i < old_capacity; i++)
-        if (old[i].word != 0 && old[i].count <= mean)
-            place_short(slots, capacity, old[i]);
+    for (int frequent = 1; frequent >= 0; frequent--)
+        for (uint32_t i = 0; i < old_capacity; i++) {
+            if (i + place_ahead < old_capacity)
+                __builtin_prefetch(&slots[home_slot(static_cast<uint32_t>(short_key(old[i + place_ahead].word)), capacity)], 1);
+            if (old[i].word != 0 && (old[i].count > mean) == (frequent == 1))
+                place_short(slots, capacity, old[i]);
+        }
     free_large(old);
     p->slots = slots;
     p->capacity = capacity;
