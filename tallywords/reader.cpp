@@ -130,13 +130,13 @@ static void count_batch(reader *r)
         prefetch_key(t, b[i].key);
     }
     for (uint32_t i = 0; i < n; i++)
-        b[i].guess = plain(r, b[i].length) ? prefetch_node(t, b[i].key) : nullptr;
+        b[i].guess = plain(r, b[i].length) ? prefetch_node(t, b[i].key) : 0;
     // A node never moves, so a guess that holds the word is its node even
     // after words of this batch were inserted; any other word takes the
     // whole lookup.
     for (uint32_t i = 0; i < n; i++) {
-        node *g = b[i].guess;
-        if (g != nullptr && g->length == b[i].length &&
+        node *g = node_at(t, b[i].guess);
+        if (b[i].guess != 0 && g->length == b[i].length &&
             same_word(node_word(g), b[i].word, b[i].length)) {
             if (++g->count_low == 0)
                 g->count_high++;
@@ -149,46 +149,43 @@ static void count_batch(reader *r)
     r->batched = 0;
 }
 
-// Where the scan puts the runs it finds: the two batches, with their
-// counts kept in registers while the scan runs.
-struct run_sink {
-    reader *r;
-    uint64_t *short_words;
-    batch_word *words;
+// The scan keeps the batches' counts in registers, in these, and hands
+// them back to the reader only to count the batches.
+struct batch_counts {
     uint32_t shorts;
     uint32_t longs;
-    uint32_t nul_free;
 };
 
-static void count_sink(run_sink *s)
+static void count_batches(reader *r, batch_counts c)
 {
-    s->r->short_batched = s->shorts;
-    s->r->batched = s->longs;
-    count_batch(s->r);
-    count_short_batch(s->r);
-    s->shorts = 0;
-    s->longs = 0;
+    r->short_batched = c.shorts;
+    r->batched = c.longs;
+    count_batch(r);
+    count_short_batch(r);
 }
 
 // Adds a run of 1 to read_block + max_word bytes to the batch that counts
 // it: the short batch for a plain word of up to short_word bytes, the
 // other for the rest. Both entries are written and only one is kept,
 // since which one follows the text's words and would be guessed wrong.
-static inline void add_run(run_sink *s, const unsigned char *run, size_t length)
+static inline void add_run(reader *r, batch_counts &c, uint32_t nul_free,
+                           const unsigned char *run, size_t length)
 {
     auto n = static_cast<uint32_t>(length);
     // Arithmetic, not && and ?:, which the compiler may make branches.
-    uint32_t is_short = static_cast<uint32_t>(n <= short_word) & s->nul_free;
+    uint32_t is_short = static_cast<uint32_t>(n <= short_word) & nul_free;
     uint32_t kept = std::min(n, short_word);
-    s->short_words[s->shorts] = load64(run) & (~uint64_t{0} >> (64 - 8 * kept));
-    s->words[s->longs].word = run;
-    s->words[s->longs].length = n;
-    s->shorts += is_short;
-    s->longs += is_short ^ 1;
+    r->short_batch[c.shorts] = load64(run) & (~uint64_t{0} >> (64 - 8 * kept));
+    r->batch[c.longs].word = run;
+    r->batch[c.longs].length = n;
+    c.shorts += is_short;
+    c.longs += is_short ^ 1;
     // batch_words is a power of two that neither count passes.
     static_assert((batch_words & (batch_words - 1)) == 0);
-    if ((s->shorts | s->longs) & batch_words)
-        count_sink(s);
+    if ((c.shorts | c.longs) & batch_words) {
+        count_batches(r, c);
+        c = batch_counts{0, 0};
+    }
 }
 
 void scan(reader *r, size_t length, bool at_end)
@@ -198,8 +195,8 @@ void scan(reader *r, size_t length, bool at_end)
     // and as NULs they are word bytes, so no run ends past the text.
     memset(buf + length, 0, read_padding);
     r->has_nul = memchr(buf, 0, length) != nullptr;
-    run_sink sink{r, r->short_batch, r->batch, r->short_batched, r->batched,
-                  r->has_nul ? 0U : 1U};
+    batch_counts counts{r->short_batched, r->batched};
+    uint32_t nul_free = r->has_nul ? 0 : 1;
     // A run starts at a word byte after white space and ends at white space
     // after a word byte; within a group every start but the last is
     // followed by its end. in_word: a run started before this group.
@@ -217,7 +214,7 @@ void scan(reader *r, size_t length, bool at_end)
                 continue;
             size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
-            add_run(&sink, buf + start, at - start);
+            add_run(r, counts, nul_free, buf + start, at - start);
             in_word = false;
         }
         while (starts != 0) {
@@ -230,12 +227,12 @@ void scan(reader *r, size_t length, bool at_end)
             }
             size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
-            add_run(&sink, buf + from, at - from);
+            add_run(r, counts, nul_free, buf + from, at - from);
         }
     }
     // The batches point into the buffer, which is about to be reused, so
     // every word is counted before the unfinished one moves.
-    count_sink(&sink);
+    count_batches(r, counts);
     r->carry = 0;
     if (in_word) {
         size_t run = length - start;

@@ -21,7 +21,7 @@ struct batch_word {
     const unsigned char *word;
     uint32_t length; // up to a buffer's length: longer runs are cut here
     uint64_t key;
-    node *guess; // the node its slots point to first, or null
+    uint32_t guess; // the node its first slots name, or 0
 };
 
 struct reader {

@@ -45,11 +45,13 @@ constexpr uint32_t first_part_slots = 16;
 // 8-byte loads of word_key and word comparison.
 constexpr int64_t block_tail = 16;
 
+// One slot more than the part's, always empty, so that a word's first two
+// slots can be read without a check for the end.
 static uint64_t *new_slots(uint32_t count)
 {
-    auto *slots = static_cast<uint64_t *>(
-        new_large(static_cast<int64_t>(count) * sizeof(uint64_t)));
-    memset(slots, 0, static_cast<size_t>(count) * sizeof(uint64_t));
+    size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(uint64_t);
+    auto *slots = static_cast<uint64_t *>(new_large(static_cast<int64_t>(bytes)));
+    memset(slots, 0, bytes);
     return slots;
 }
 
@@ -74,6 +76,10 @@ void new_hashtable(hashtable *t, int32_t size)
     t->size = size;
     t->chains = make_chain_divisor(static_cast<uint32_t>(size));
     t->blocks = 0;
+    // Reference 0 names no node, but prefetch_node fetches the place it
+    // would name: a null block fetches nothing.
+    for (unsigned char *&b : t->block)
+        b = nullptr;
     t->words = 0;
     t->short_list = nullptr;
     t->short_grows = 0;

@@ -246,24 +246,25 @@ inline void prefetch_key(const hashtable *t, uint64_t key)
     __builtin_prefetch(&p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)]);
 }
 
-// Once the slot is at hand: the node that the first slots with the word's
-// key bits name, or null, fetched from memory. It is the word's node when
-// its bytes match.
-inline node *prefetch_node(const hashtable *t, uint64_t key)
+// Once the slot is at hand: the reference of the node that the first or
+// second slot names with the word's key bits, or 0, and that node fetched
+// from memory. It is the word's node when its bytes match. The slot is
+// chosen by masks, not branches, which would be guessed wrong; past a
+// part's last slot lies one that is always empty.
+inline uint32_t prefetch_node(const hashtable *t, uint64_t key)
 {
     const index_part *p = &t->part[key >> (64 - index_part_bits)];
     auto tag = static_cast<uint32_t>(key);
-    for (uint32_t i = 0, s = home_slot(tag, p->capacity); i < 4; i++, s = next_slot(s, p->capacity)) {
-        uint64_t slot = p->slots[s];
-        if (slot == 0)
-            return nullptr;
-        if (slot >> 32 == tag) {
-            node *n = node_at(t, static_cast<uint32_t>(slot));
-            __builtin_prefetch(n);
-            return n;
-        }
-    }
-    return nullptr;
+    const uint64_t *slot = &p->slots[home_slot(tag, p->capacity)];
+    uint64_t first = slot[0];
+    uint64_t second = slot[1];
+    uint64_t in_first = 0 - static_cast<uint64_t>(first >> 32 == tag);
+    uint64_t pick = (first & in_first) | (second & ~in_first);
+    uint64_t tagged = 0 - static_cast<uint64_t>(pick >> 32 == tag);
+    // An empty slot has reference 0, which names no node.
+    auto ref = static_cast<uint32_t>(pick & tagged);
+    __builtin_prefetch(node_at(t, ref));
+    return ref;
 }
 
 // Writes the whole list to out, in chain order, and flushes it.
