@@ -156,12 +156,14 @@ inline void update_short(hashtable *t, uint64_t word, uint64_t key)
 }
 
 // The first slot a short word with this key may lie in, fetched from
-// memory; it stays valid until the table's short_grows changes.
+// memory with the line after it, where the slots that follow lie; it stays
+// valid until the table's short_grows changes.
 inline short_slot *prefetch_short(hashtable *t, uint64_t key)
 {
     const short_part *p = short_part_of(t, key);
     short_slot *slot = &p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)];
     __builtin_prefetch(slot);
+    __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 64);
     return slot;
 }
 
