@@ -73,21 +73,27 @@ static void count_run(reader *r, const unsigned char *run, size_t length)
     }
 }
 
-// Counts the short batch in two passes: fetch every word's first slot,
-// then count each word whose first or second slot holds it there; any
-// other takes the whole lookup. Once a part grows, slots have moved, and the rest of
-// the batch takes the whole lookup.
+// Words whose slots are fetched ahead of the one being counted: enough to
+// keep the memory busy, few enough that the fetches are not dropped.
+constexpr uint32_t fetch_ahead = 16;
+
+// Counts the short batch, each word's first slot fetched fetch_ahead
+// words before it is counted. A word its first or second slot holds is
+// counted there; any other takes the whole lookup. Once a part grows,
+// slots have moved, and the rest of the batch takes the whole lookup.
 static void count_short_batch(reader *r)
 {
     hashtable *t = r->table;
     const uint64_t *b = r->short_batch;
     uint32_t n = r->short_batched;
     short_slot *first[batch_words];
-    for (uint32_t i = 0; i < n; i++)
+    for (uint32_t i = 0; i < n && i < fetch_ahead; i++)
         first[i] = prefetch_short(t, short_key(b[i]));
     uint64_t grows = t->short_grows;
     uint32_t i = 0;
     for (; i < n; i++) {
+        if (i + fetch_ahead < n)
+            first[i + fetch_ahead] = prefetch_short(t, short_key(b[i + fetch_ahead]));
         // Past a part's last slot lies one that is always empty. The
         // second slot is chosen by arithmetic: a branch on which would be
         // guessed wrong.
@@ -114,27 +120,38 @@ static bool plain(const reader *r, uint32_t length)
     return length < max_word && !r->has_nul;
 }
 
-// Counts the batch in three passes: fetch every word's slot, then every
-// node those slots name, then count each word with its lines at hand. The
-// fetches of one pass overlap, where one word at a time would wait for
-// each in turn.
+// Counts the long batch: a word's slot is fetched, then the node it
+// names, then the word is counted with its lines at hand, each fetch made
+// while the words before are counted, so that fetches overlap where one
+// word at a time would wait for each in turn.
 static void count_batch(reader *r)
 {
     hashtable *t = r->table;
     batch_word *b = r->batch;
     uint32_t n = r->batched;
-    for (uint32_t i = 0; i < n; i++) {
+    // Three stages, each fetch_ahead words behind the one before: fetch a
+    // word's slot, then the node it names, then count the word.
+    auto fetch_slot = [&](uint32_t i) {
         if (!plain(r, b[i].length))
-            continue;
+            return;
         b[i].key = word_key(b[i].word, b[i].length);
         prefetch_key(t, b[i].key);
-    }
-    for (uint32_t i = 0; i < n; i++)
+    };
+    auto fetch_node = [&](uint32_t i) {
         b[i].guess = plain(r, b[i].length) ? prefetch_node(t, b[i].key) : 0;
+    };
+    for (uint32_t i = 0; i < n && i < 2 * fetch_ahead; i++)
+        fetch_slot(i);
+    for (uint32_t i = 0; i < n && i < fetch_ahead; i++)
+        fetch_node(i);
     // A node never moves, so a guess that holds the word is its node even
     // after words of this batch were inserted; any other word takes the
     // whole lookup.
     for (uint32_t i = 0; i < n; i++) {
+        if (i + 2 * fetch_ahead < n)
+            fetch_slot(i + 2 * fetch_ahead);
+        if (i + fetch_ahead < n)
+            fetch_node(i + fetch_ahead);
         node *g = node_at(t, b[i].guess);
         if (b[i].guess != 0 && g->length == b[i].length &&
             same_word(node_word(g), b[i].word, b[i].length)) {
