@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <unistd.h>
 
@@ -134,7 +135,7 @@ static void count_batch(reader *r)
     auto fetch_slot = [&](uint32_t i) {
         if (!plain(r, b[i].length))
             return;
-        b[i].key = word_key(b[i].word, b[i].length);
+        b[i].key = word_key(r->buffer + b[i].at, b[i].length);
         prefetch_key(t, b[i].key);
     };
     auto fetch_node = [&](uint32_t i) {
@@ -153,14 +154,15 @@ static void count_batch(reader *r)
         if (i + fetch_ahead < n)
             fetch_node(i + fetch_ahead);
         node *g = node_at(t, b[i].guess);
+        const unsigned char *word = r->buffer + b[i].at;
         if (b[i].guess != 0 && g->length == b[i].length &&
-            same_word(node_word(g), b[i].word, b[i].length)) {
+            same_word(node_word(g), word, b[i].length)) {
             if (++g->count_low == 0)
                 g->count_high++;
         } else if (plain(r, b[i].length)) {
-            update(t, b[i].word, b[i].length, b[i].key);
+            update(t, word, b[i].length, b[i].key);
         } else {
-            count_run(r, b[i].word, b[i].length);
+            count_run(r, word, b[i].length);
         }
     }
     r->batched = 0;
@@ -185,16 +187,18 @@ static void count_batches(reader *r, batch_counts c)
 // it: the short batch for a plain word of up to short_word bytes, the
 // other for the rest. Both entries are written and only one is kept,
 // since which one follows the text's words and would be guessed wrong.
-static inline void add_run(reader *r, batch_counts &c, uint32_t nul_free,
-                           const unsigned char *run, size_t length)
+static inline void add_run(reader *r, const unsigned char *buf, batch_counts &c,
+                           uint32_t nul_free, uint32_t from, uint32_t length)
 {
-    auto n = static_cast<uint32_t>(length);
-    // Arithmetic, not && and ?:, which the compiler may make branches.
-    uint32_t is_short = static_cast<uint32_t>(n <= short_word) & nul_free;
-    uint32_t kept = std::min(n, short_word);
-    r->short_batch[c.shorts] = load64(run) & (~uint64_t{0} >> (64 - 8 * kept));
-    r->batch[c.longs].word = run;
-    r->batch[c.longs].length = n;
+    // Arithmetic, not && and ?:, which the compiler may make branches. A
+    // long run's short entry, never kept, takes any bytes.
+    uint32_t is_short = static_cast<uint32_t>(length <= short_word) & nul_free;
+    uint64_t kept = ~uint64_t{0} >> ((64 - 8 * length) & 63);
+    r->short_batch[c.shorts] = load64(buf + from) & kept;
+    // Place and length in one store.
+    uint64_t place = (uint64_t{length} << 32) | from;
+    static_assert(offsetof(batch_word, at) == 0 && offsetof(batch_word, length) == 4);
+    memcpy(&r->batch[c.longs], &place, sizeof place);
     c.shorts += is_short;
     c.longs += is_short ^ 1;
     // batch_words is a power of two that neither count passes.
@@ -217,34 +221,37 @@ void scan(reader *r, size_t length, bool at_end)
     // A run starts at a word byte after white space and ends at white space
     // after a word byte; within a group every start but the last is
     // followed by its end. in_word: a run started before this group.
+    // Places in the buffer fit 32 bits.
+    static_assert(read_block + max_word + read_padding <= UINT32_MAX);
+    auto text = static_cast<uint32_t>(length);
     bool in_word = false;
-    size_t start = 0;
-    for (size_t base = 0; base < length; base += 64) {
+    uint32_t start = 0;
+    for (uint32_t base = 0; base < text; base += 64) {
         uint64_t word_bytes = ~space_mask(buf + base);
         uint64_t before = (word_bytes << 1) | (in_word ? 1 : 0);
         uint64_t starts = word_bytes & ~before;
         uint64_t ends = ~word_bytes & before;
-        if (length - base < 64)
-            starts &= (uint64_t{1} << (length - base)) - 1;
+        if (text - base < 64)
+            starts &= (uint64_t{1} << (text - base)) - 1;
         if (in_word) {
             if (ends == 0)
                 continue;
-            size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
+            uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
-            add_run(r, counts, nul_free, buf + start, at - start);
+            add_run(r, buf, counts, nul_free, start, at - start);
             in_word = false;
         }
         while (starts != 0) {
-            size_t from = base + static_cast<size_t>(__builtin_ctzll(starts));
+            uint32_t from = base + static_cast<uint32_t>(__builtin_ctzll(starts));
             starts &= starts - 1;
             if (ends == 0) {
                 start = from;
                 in_word = true;
                 break;
             }
-            size_t at = base + static_cast<size_t>(__builtin_ctzll(ends));
+            uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
-            add_run(r, counts, nul_free, buf + from, at - from);
+            add_run(r, buf, counts, nul_free, from, at - from);
         }
     }
     // The batches point into the buffer, which is about to be reused, so

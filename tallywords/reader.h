@@ -18,7 +18,7 @@ constexpr size_t read_padding = 64;
 constexpr uint32_t batch_words = 128;
 
 struct batch_word {
-    const unsigned char *word;
+    uint32_t at;     // where the word starts in the buffer
     uint32_t length; // up to a buffer's length: longer runs are cut here
     uint64_t key;
     uint32_t guess; // the node its first slots name, or 0
