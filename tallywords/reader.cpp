@@ -88,27 +88,31 @@ static void count_short_batch(reader *r)
     const uint64_t *b = r->short_batch;
     uint32_t n = r->short_batched;
     short_slot *first[batch_words];
-    for (uint32_t i = 0; i < n && i < fetch_ahead; i++)
+    uint32_t fetched = std::min(n, fetch_ahead);
+    for (uint32_t i = 0; i < fetched; i++)
         first[i] = prefetch_short(t, short_key(b[i]));
     uint64_t grows = t->short_grows;
     uint32_t i = 0;
-    for (; i < n; i++) {
-        if (i + fetch_ahead < n)
-            first[i + fetch_ahead] = prefetch_short(t, short_key(b[i + fetch_ahead]));
+    // Counts word i; false once its part has grown.
+    auto count = [&](uint32_t at) {
         // Past a part's last slot lies one that is always empty. The
         // second slot is chosen by arithmetic: a branch on which would be
         // guessed wrong.
-        short_slot *hit = first[i] + (first[i]->word != b[i]);
-        if (hit->word == b[i]) {
+        short_slot *hit = first[at] + (first[at]->word != b[at]);
+        if (hit->word == b[at]) {
             hit->count++;
-            continue;
+            return true;
         }
-        update_short(t, b[i], short_key(b[i]));
-        if (t->short_grows != grows) {
-            i++;
-            break;
-        }
+        update_short(t, b[at], short_key(b[at]));
+        return t->short_grows == grows;
+    };
+    bool same_slots = true;
+    for (; same_slots && i + fetch_ahead < n; i++) {
+        first[i + fetch_ahead] = prefetch_short(t, short_key(b[i + fetch_ahead]));
+        same_slots = count(i);
     }
+    for (; same_slots && i < n; i++)
+        same_slots = count(i);
     for (; i < n; i++)
         update_short(t, b[i], short_key(b[i]));
     r->short_batched = 0;
