@@ -187,6 +187,22 @@ static void count_batches(reader *r, batch_counts c)
     count_short_batch(r);
 }
 
+// Counts whichever batch is full; the other goes on filling, so that a
+// batch is counted whole and its fetches ahead run their full course.
+static void count_full_batch(reader *r, batch_counts &c)
+{
+    if (c.shorts == batch_words) {
+        r->short_batched = c.shorts;
+        count_short_batch(r);
+        c.shorts = 0;
+    }
+    if (c.longs == batch_words) {
+        r->batched = c.longs;
+        count_batch(r);
+        c.longs = 0;
+    }
+}
+
 // Adds a run of 1 to read_block + max_word bytes to the batch that counts
 // it: the short batch for a plain word of up to short_word bytes, the
 // other for the rest. Both entries are written and only one is kept,
@@ -207,10 +223,8 @@ static inline void add_run(reader *r, const unsigned char *buf, batch_counts &c,
     c.longs += is_short ^ 1;
     // batch_words is a power of two that neither count passes.
     static_assert((batch_words & (batch_words - 1)) == 0);
-    if ((c.shorts | c.longs) & batch_words) {
-        count_batches(r, c);
-        c = batch_counts{0, 0};
-    }
+    if ((c.shorts | c.longs) & batch_words)
+        count_full_batch(r, c);
 }
 
 void scan(reader *r, size_t length, bool at_end)
