@@ -145,18 +145,10 @@ static void count_batch(reader *r)
     auto fetch_node = [&](uint32_t i) {
         b[i].guess = plain(r, b[i].length) ? prefetch_node(t, b[i].key) : 0;
     };
-    for (uint32_t i = 0; i < n && i < 2 * fetch_ahead; i++)
-        fetch_slot(i);
-    for (uint32_t i = 0; i < n && i < fetch_ahead; i++)
-        fetch_node(i);
     // A node never moves, so a guess that holds the word is its node even
     // after words of this batch were inserted; any other word takes the
     // whole lookup.
-    for (uint32_t i = 0; i < n; i++) {
-        if (i + 2 * fetch_ahead < n)
-            fetch_slot(i + 2 * fetch_ahead);
-        if (i + fetch_ahead < n)
-            fetch_node(i + fetch_ahead);
+    auto count = [&](uint32_t i) {
         node *g = node_at(t, b[i].guess);
         const unsigned char *word = r->buffer + b[i].at;
         if (b[i].guess != 0 && g->length == b[i].length &&
@@ -168,7 +160,24 @@ static void count_batch(reader *r)
         } else {
             count_run(r, word, b[i].length);
         }
+    };
+    for (uint32_t i = 0; i < n && i < 2 * fetch_ahead; i++)
+        fetch_slot(i);
+    for (uint32_t i = 0; i < n && i < fetch_ahead; i++)
+        fetch_node(i);
+    // The stages run apart near the batch's end, with no check of it per word.
+    uint32_t i = 0;
+    for (; i + 2 * fetch_ahead < n; i++) {
+        fetch_slot(i + 2 * fetch_ahead);
+        fetch_node(i + fetch_ahead);
+        count(i);
     }
+    for (; i + fetch_ahead < n; i++) {
+        fetch_node(i + fetch_ahead);
+        count(i);
+    }
+    for (; i < n; i++)
+        count(i);
     r->batched = 0;
 }
 
