@@ -159,23 +159,78 @@ PY
     say "$(printf '%-14s %-12s %8.3f s' "$case" "$label" "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$t.json")")"
 }
 
-# run_peers CASE INPUT ENTRY...: each ENTRY is name:runs.
+# measure_rounds CASE INPUT ENTRY...: the programs timed several times each
+# (ENTRY is name:runs), in rounds that take each program in turn, so that a
+# machine whose speed drifts during the case slows all of them alike. Each
+# first runs once under /usr/bin/time for its peak RSS and as a warm-up; its
+# median is over the runs of all rounds.
+measure_rounds() {
+    local case=$1 input=$2
+    shift 2
+    local bytes q name entry round
+    bytes=$(stat -c %s "$input")
+    q=$(printf %q "$input")
+    local names=()
+    local -A runs_of=()
+    for entry in "$@"; do
+        names+=("${entry%%:*}")
+        runs_of[${entry%%:*}]=${entry##*:}
+    done
+    for name in "${names[@]}"; do
+        /usr/bin/time -f '%e %M' -o "$data/m-$name.time" sh -c "${peer_cmd[$name]//\{\}/$q}" >/dev/null 2>&1
+        : > "$data/m-$name.times"
+    done
+    for ((round = 0; round < rounds; round++)); do
+        for name in "${names[@]}"; do
+            local per=$(( (runs_of[$name] + rounds - 1) / rounds ))
+            hyperfine --style none --runs "$per" --export-json "$data/m.json" \
+                "${peer_cmd[$name]//\{\}/$q}" >/dev/null 2>&1
+            python3 -c 'import json, sys
+print("\n".join(str(t) for t in json.load(open(sys.argv[1]))["results"][0]["times"]))' \
+                "$data/m.json" >> "$data/m-$name.times"
+        done
+    done
+    for name in "${names[@]}"; do
+        python3 - "$data/m-$name.times" "$data/m-$name.time" "$case" "$name" "$bytes" >> "$results" <<'PY'
+import json, statistics, sys
+times = [float(t) for t in open(sys.argv[1]).read().split()]
+rss = int(open(sys.argv[2]).read().split()[1])
+print(json.dumps({"case": sys.argv[3], "prog": sys.argv[4], "runs": len(times),
+                  "bytes": int(sys.argv[5]), "median": statistics.median(times), "times": times,
+                  "rss_kb": rss}))
+PY
+        say "$(printf '%-14s %-12s %8.3f s' "$case" "$name" "$(python3 -c 'import statistics, sys; print(statistics.median(float(t) for t in open(sys.argv[1]).read().split()))' "$data/m-$name.times")")"
+    done
+}
+
+# run_peers CASE INPUT ENTRY...: each ENTRY is name:runs. The programs run
+# more than once are timed side by side in rounds; the others once each.
 run_peers() {
     local case=$1 input=$2
     shift 2
-    local q
+    local q entry
     q=$(printf %q "$input")
+    local repeated=()
     for entry in "$@"; do
         local name=${entry%%:*} runs=${entry##*:}
         present "$name" || continue
+        if [ "$runs" -gt 1 ]; then
+            repeated+=("$entry")
+        fi
+    done
+    [ ${#repeated[@]} -gt 0 ] && measure_rounds "$case" "$input" "${repeated[@]}"
+    for entry in "$@"; do
+        local name=${entry%%:*} runs=${entry##*:}
+        present "$name" || continue
+        [ "$runs" -gt 1 ] && continue
         measure "$case" "$name" "$runs" "${peer_cmd[$name]//\{\}/$q}" "$input"
     done
 }
 
 if [ "$quick" = 1 ]; then
-    fast=3 slow=1 big=1
+    fast=3 slow=1 big=1 rounds=1
 else
-    fast=5 slow=3 big=1
+    fast=6 slow=3 big=1 rounds=3
 fi
 
 # Natural text.
