@@ -118,8 +118,9 @@ static void count_short_batch(reader *r)
     r->short_batched = 0;
 }
 
-// A word the batch passes to count_run: too long for one piece, or in a
-// buffer that holds a NUL.
+// Whether the long batch counts a run itself; it passes the others, a run
+// of max_word bytes or more or any run of a buffer that holds a NUL, to
+// count_run.
 static bool plain(const reader *r, uint32_t length)
 {
     return length < max_word && !r->has_nul;
@@ -245,12 +246,12 @@ void scan(reader *r, size_t length, bool at_end)
     r->has_nul = memchr(buf, 0, length) != nullptr;
     batch_counts counts{r->short_batched, r->batched};
     uint32_t nul_free = r->has_nul ? 0 : 1;
-    // A run starts at a word byte after white space and ends at white space
-    // after a word byte; within a group every start but the last is
-    // followed by its end. in_word: a run started before this group.
     // Places in the buffer fit 32 bits.
     static_assert(read_block + max_word + read_padding <= UINT32_MAX);
     auto text = static_cast<uint32_t>(length);
+    // A run starts at a word byte after white space and ends at white space
+    // after a word byte; within a group every start but the last is
+    // followed by its end. in_word: a run started before this group.
     bool in_word = false;
     uint32_t start = 0;
     for (uint32_t base = 0; base < text; base += 64) {

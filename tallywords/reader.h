@@ -12,14 +12,15 @@ constexpr size_t read_block = 1 << 20;
 // Readable space past the text in the buffer: the scan reads whole 64-byte
 // groups and word_key reads up to 7 bytes past a word.
 constexpr size_t read_padding = 64;
-// Words gathered before any is counted, so that the index slots and nodes
-// of a whole batch are fetched from memory at once, each fetch overlapping
-// the others; a few KiB of entries, well inside the first-level cache.
+// Words gathered before they are counted, so that a word's index slot and
+// node are fetched from memory while the words before it are counted, the
+// fetches overlapping; a few KiB of entries, well inside the first-level
+// cache.
 constexpr uint32_t batch_words = 128;
 
 struct batch_word {
     uint32_t at;     // where the word starts in the buffer
-    uint32_t length; // up to a buffer's length: longer runs are cut here
+    uint32_t length; // up to the buffer's; count_run cuts the longest
     uint64_t key;
     uint32_t guess; // the node its first slots name, or 0
 };
