@@ -46,8 +46,6 @@ void new_reader(reader *r, hashtable *t, int verbosity)
     r->buffer = static_cast<unsigned char *>(ck_malloc(read_block + max_word + read_padding));
     r->carry = 0;
     r->has_nul = false;
-    r->batched = 0;
-    r->short_batched = 0;
 }
 
 // A run as a formatted read of 500 bytes takes it: pieces of max_word
@@ -82,11 +80,10 @@ constexpr uint32_t fetch_ahead = 16;
 // words before it is counted. A word its first or second slot holds is
 // counted there; any other takes the whole lookup. Once a part grows,
 // slots have moved, and the rest of the batch takes the whole lookup.
-static void count_short_batch(reader *r)
+static void count_short_batch(reader *r, uint32_t n)
 {
     hashtable *t = r->table;
     const uint64_t *b = r->short_batch;
-    uint32_t n = r->short_batched;
     short_slot *first[batch_words];
     uint32_t fetched = std::min(n, fetch_ahead);
     for (uint32_t i = 0; i < fetched; i++)
@@ -115,7 +112,6 @@ static void count_short_batch(reader *r)
         same_slots = count(i);
     for (; i < n; i++)
         update_short(t, b[i], short_key(b[i]));
-    r->short_batched = 0;
 }
 
 // Whether the long batch counts a run itself; it passes the others, a run
@@ -130,11 +126,10 @@ static bool plain(const reader *r, uint32_t length)
 // names, then the word is counted with its lines at hand, each fetch made
 // while the words before are counted, so that fetches overlap where one
 // word at a time would wait for each in turn.
-static void count_batch(reader *r)
+static void count_batch(reader *r, uint32_t n)
 {
     hashtable *t = r->table;
     batch_word *b = r->batch;
-    uint32_t n = r->batched;
     // Three stages, each fetch_ahead words behind the one before: fetch a
     // word's slot, then the node it names, then count the word.
     auto fetch_slot = [&](uint32_t i) {
@@ -179,36 +174,24 @@ static void count_batch(reader *r)
     }
     for (; i < n; i++)
         count(i);
-    r->batched = 0;
 }
 
-// The scan keeps the batches' counts in registers, in these, and hands
-// them back to the reader only to count the batches.
+// The words in each batch while the scan runs, kept in registers.
 struct batch_counts {
     uint32_t shorts;
     uint32_t longs;
 };
-
-static void count_batches(reader *r, batch_counts c)
-{
-    r->short_batched = c.shorts;
-    r->batched = c.longs;
-    count_batch(r);
-    count_short_batch(r);
-}
 
 // Counts whichever batch is full; the other goes on filling, so that a
 // batch is counted whole and its fetches ahead run their full course.
 static void count_full_batch(reader *r, batch_counts &c)
 {
     if (c.shorts == batch_words) {
-        r->short_batched = c.shorts;
-        count_short_batch(r);
+        count_short_batch(r, c.shorts);
         c.shorts = 0;
     }
     if (c.longs == batch_words) {
-        r->batched = c.longs;
-        count_batch(r);
+        count_batch(r, c.longs);
         c.longs = 0;
     }
 }
@@ -244,7 +227,8 @@ void scan(reader *r, size_t length, bool at_end)
     // and as NULs they are word bytes, so no run ends past the text.
     memset(buf + length, 0, read_padding);
     r->has_nul = memchr(buf, 0, length) != nullptr;
-    batch_counts counts{r->short_batched, r->batched};
+    // Every batch is counted before a scan returns, so each starts empty.
+    batch_counts counts{0, 0};
     uint32_t nul_free = r->has_nul ? 0 : 1;
     // Places in the buffer fit 32 bits.
     static_assert(read_block + max_word + read_padding <= UINT32_MAX);
@@ -284,7 +268,8 @@ void scan(reader *r, size_t length, bool at_end)
     }
     // The batches point into the buffer, which is about to be reused, so
     // every word is counted before the unfinished one moves.
-    count_batches(r, counts);
+    count_batch(r, counts.longs);
+    count_short_batch(r, counts.shorts);
     r->carry = 0;
     if (in_word) {
         size_t run = length - start;

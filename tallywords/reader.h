@@ -34,9 +34,7 @@ struct reader {
     // Words found and not yet counted: every word is written to both
     // batches and kept by one, so that which one costs no branch.
     batch_word batch[batch_words]; // longer than short_word, or not plain
-    uint32_t batched;
     uint64_t short_batch[batch_words]; // short_bytes of words of 1 to 8 bytes
-    uint32_t short_batched;
 };
 
 void new_reader(reader *r, hashtable *t, int verbosity);
