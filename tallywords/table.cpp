@@ -45,22 +45,12 @@ constexpr uint32_t first_part_slots = 16;
 // 8-byte loads of word_key and word comparison.
 constexpr int64_t block_tail = 16;
 
-// One slot more than the part's, always empty, so that a word's first two
-// slots can be read without a check for the end.
-static uint64_t *new_slots(uint32_t count)
+// A part's slots, all empty, and one more past its last that stays empty,
+// so that a word's first two slots can be read without a check for the end.
+template <typename Slot> static Slot *new_slots(uint32_t count)
 {
-    size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(uint64_t);
-    auto *slots = static_cast<uint64_t *>(new_large(static_cast<int64_t>(bytes)));
-    memset(slots, 0, bytes);
-    return slots;
-}
-
-// One slot more than the part's, always empty, so that a word's first two
-// slots can be read without a check for the end.
-static short_slot *new_short_slots(uint32_t count)
-{
-    size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(short_slot);
-    auto *slots = static_cast<short_slot *>(new_large(static_cast<int64_t>(bytes)));
+    size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(Slot);
+    auto *slots = static_cast<Slot *>(new_large(static_cast<int64_t>(bytes)));
     memset(slots, 0, bytes);
     return slots;
 }
@@ -84,12 +74,12 @@ void new_hashtable(hashtable *t, int32_t size)
     t->short_list = nullptr;
     t->short_grows = 0;
     for (index_part &p : t->part) {
-        p.slots = new_slots(first_part_slots);
+        p.slots = new_slots<uint64_t>(first_part_slots);
         p.capacity = first_part_slots;
         p.used = 0;
     }
     for (short_part &p : t->short_parts) {
-        p.slots = new_short_slots(first_part_slots);
+        p.slots = new_slots<short_slot>(first_part_slots);
         p.capacity = first_part_slots;
         p.used = 0;
     }
@@ -143,7 +133,7 @@ static void grow_part(index_part *p)
     uint32_t old_capacity = p->capacity;
     uint64_t *old = p->slots;
     uint32_t capacity = grown(old_capacity);
-    uint64_t *slots = new_slots(capacity);
+    uint64_t *slots = new_slots<uint64_t>(capacity);
     for (uint32_t i = 0; i < old_capacity; i++) {
         if (i + place_ahead < old_capacity)
             __builtin_prefetch(&slots[home_slot(static_cast<uint32_t>(old[i + place_ahead] >> 32), capacity)], 1);
@@ -187,7 +177,7 @@ static void grow_short_part(hashtable *t, short_part *p)
     uint32_t old_capacity = p->capacity;
     short_slot *old = p->slots;
     uint32_t capacity = grown(old_capacity);
-    short_slot *slots = new_short_slots(capacity);
+    short_slot *slots = new_slots<short_slot>(capacity);
     unsigned __int128 total = 0; // a sum of 64-bit counts
     for (uint32_t i = 0; i < old_capacity; i++)
         total += old[i].count;
