@@ -14,19 +14,14 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.dirname(here))
 import model  # noqa: E402
+from tallytest import DONE, READING, USAGE  # noqa: E402
 
 BINARY = None
 
-READING = b"tallywords : Reading text from standard input...\n"
-DONE = b"tallywords : Done.\n"
-USAGE = (
-    b"tallywords : Generate a word frequency list for text.\n"
-    b"Usage : tallywrds [ -hash 1000000 ]\n"
-    b"                  [ -verbosity 2 ]\n"
-    b"                  < .text > .wfreq\n"
-)
 
 
 def warning(piece):

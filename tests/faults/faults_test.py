@@ -20,18 +20,13 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tallytest import DONE, READING, USAGE, run_groups  # noqa: E402
+
 BINARY = None
 SHIM = None
 SANITIZED = False
 
-READING = b"tallywords : Reading text from standard input...\n"
-DONE = b"tallywords : Done.\n"
-USAGE = (
-    b"tallywords : Generate a word frequency list for text.\n"
-    b"Usage : tallywrds [ -hash 1000000 ]\n"
-    b"                  [ -verbosity 2 ]\n"
-    b"                  < .text > .wfreq\n"
-)
 
 
 def read_error(reason):
@@ -328,10 +323,7 @@ def main():
     BINARY = options.binary
     SHIM = options.shim
     SANITIZED = options.sanitized or is_sanitized(BINARY)
-    groups = [GROUPS[options.group]] if options.group else list(GROUPS.values())
-    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(g) for g in groups)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    run_groups(GROUPS, options.group)
 
 
 if __name__ == "__main__":

@@ -17,11 +17,12 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tallytest import DONE, READING, run_groups  # noqa: E402
+
 BINARY = None
 CHAIN_ORDER = None
 
-READING = b"tallywords : Reading text from standard input...\n"
-DONE = b"tallywords : Done.\n"
 DEFAULT_CHAINS = 1000003
 
 
@@ -117,10 +118,7 @@ def main():
     options = parser.parse_args()
     BINARY = options.binary
     CHAIN_ORDER = options.chain_order
-    groups = [GROUPS[options.group]] if options.group else list(GROUPS.values())
-    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(g) for g in groups)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    run_groups(GROUPS, options.group)
 
 
 if __name__ == "__main__":
