@@ -220,6 +220,66 @@ static inline void add_run(reader *r, const unsigned char *buf, batch_counts &c,
         count_full_batch(r, c);
 }
 
+// The scan turns a chunk of the buffer into the places of its edges, where
+// white space meets a word byte, without a branch per word, then pairs the
+// edges into runs. Places within a chunk fit 16 bits, and its edges stay
+// in the first-level cache.
+constexpr uint32_t chunk_bytes = 4096;
+static_assert(chunk_bytes % 64 == 0 && chunk_bytes <= 65536);
+
+// For each byte value, the places of its set bits, lowest first, and how
+// many there are: eight bits of an edge mask become their places by one
+// load, one add and one store.
+struct bit_places {
+    uint16_t place[8];
+};
+
+struct edge_table {
+    bit_places places[256];
+    uint8_t count[256];
+};
+
+static constexpr edge_table make_edge_table()
+{
+    edge_table table{};
+    for (int byte = 0; byte < 256; byte++) {
+        int n = 0;
+        for (int bit = 0; bit < 8; bit++)
+            if (byte & (1 << bit))
+                table.places[byte].place[n++] = static_cast<uint16_t>(bit);
+        table.count[byte] = static_cast<uint8_t>(n);
+    }
+    return table;
+}
+
+static constexpr edge_table edges_of = make_edge_table();
+
+// Writes the places in the chunk of the edges in a 64-byte group at
+// group_at, given by mask; returns the place after the last. Up to 8
+// places past the last are written too.
+static inline uint16_t *add_edges(uint16_t *to, uint64_t mask, uint32_t group_at)
+{
+#if defined(__SSE2__)
+    __m128i at = _mm_set1_epi16(static_cast<short>(group_at));
+    const __m128i eight = _mm_set1_epi16(8);
+    for (int k = 0; k < 8; k++) {
+        auto byte = static_cast<uint8_t>(mask >> (8 * k));
+        __m128i places = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edges_of.places[byte].place));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_add_epi16(places, at));
+        to += edges_of.count[byte];
+        at = _mm_add_epi16(at, eight);
+    }
+#else
+    for (int k = 0; k < 8; k++) {
+        auto byte = static_cast<uint8_t>(mask >> (8 * k));
+        for (int i = 0; i < 8; i++)
+            to[i] = static_cast<uint16_t>(edges_of.places[byte].place[i] + group_at + 8 * k);
+        to += edges_of.count[byte];
+    }
+#endif
+    return to;
+}
+
 void scan(reader *r, size_t length, bool at_end)
 {
     unsigned char *buf = r->buffer;
@@ -233,37 +293,35 @@ void scan(reader *r, size_t length, bool at_end)
     // Places in the buffer fit 32 bits.
     static_assert(read_block + max_word + read_padding <= UINT32_MAX);
     auto text = static_cast<uint32_t>(length);
-    // A run starts at a word byte after white space and ends at white space
-    // after a word byte; within a group every start but the last is
-    // followed by its end. in_word: a run started before this group.
+    // Edges alternate: a start, at a word byte after white space, then its
+    // end, at white space after a word byte. in_word: a run started at
+    // start and has not ended.
     bool in_word = false;
     uint32_t start = 0;
-    for (uint32_t base = 0; base < text; base += 64) {
-        uint64_t word_bytes = ~space_mask(buf + base);
-        uint64_t before = (word_bytes << 1) | (in_word ? 1 : 0);
-        uint64_t starts = word_bytes & ~before;
-        uint64_t ends = ~word_bytes & before;
-        if (text - base < 64)
-            starts &= (uint64_t{1} << (text - base)) - 1;
-        if (in_word) {
-            if (ends == 0)
-                continue;
-            uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(ends));
-            ends &= ends - 1;
+    uint64_t last_bit = 0; // 1 when the byte before the group is a word byte
+    uint16_t edges[chunk_bytes + 8];
+    for (uint32_t chunk = 0; chunk < text; chunk += chunk_bytes) {
+        uint32_t chunk_end = std::min(text, chunk + chunk_bytes);
+        uint16_t *end = edges;
+        for (uint32_t base = chunk; base < chunk_end; base += 64) {
+            uint64_t word_bytes = ~space_mask(buf + base);
+            uint64_t mask = word_bytes ^ ((word_bytes << 1) | last_bit);
+            last_bit = word_bytes >> 63;
+            if (chunk_end - base < 64)
+                mask &= (uint64_t{1} << (chunk_end - base)) - 1;
+            end = add_edges(end, mask, base - chunk);
+        }
+        const uint16_t *e = edges;
+        if (in_word && e < end) {
+            uint32_t at = chunk + *e++;
             add_run(r, buf, counts, nul_free, start, at - start);
             in_word = false;
         }
-        while (starts != 0) {
-            uint32_t from = base + static_cast<uint32_t>(__builtin_ctzll(starts));
-            starts &= starts - 1;
-            if (ends == 0) {
-                start = from;
-                in_word = true;
-                break;
-            }
-            uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(ends));
-            ends &= ends - 1;
-            add_run(r, buf, counts, nul_free, from, at - from);
+        for (; e + 1 < end; e += 2)
+            add_run(r, buf, counts, nul_free, chunk + e[0], static_cast<uint32_t>(e[1] - e[0]));
+        if (e < end) {
+            in_word = true;
+            start = chunk + *e;
         }
     }
     // The batches point into the buffer, which is about to be reused, so
