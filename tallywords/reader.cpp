@@ -6,38 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ul.h"
-
-bool is_space(unsigned char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-uint64_t space_mask(const unsigned char *p)
-{
-    uint64_t mask = 0;
-#if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i four = _mm_set1_epi8(4);
-    for (int k = 0; k < 4; k++) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-        // Tab to carriage return are the five bytes with v - 9 <= 4, unsigned.
-        __m128i d = _mm_sub_epi8(v, tab);
-        __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(d, four), d);
-        __m128i hit = _mm_or_si128(ctl, _mm_cmpeq_epi8(v, space));
-        mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hit))) << (16 * k);
-    }
-#else
-    for (int i = 0; i < 64; i++)
-        mask |= static_cast<uint64_t>(is_space(p[i])) << i;
-#endif
-    return mask;
-}
 
 void new_reader(reader *r, hashtable *t, int verbosity)
 {
@@ -84,7 +53,7 @@ static void count_short_batch(reader *r, uint32_t n)
 {
     hashtable *t = r->table;
     const uint64_t *b = r->short_batch;
-    short_slot *first[batch_words];
+    short_slot *first[batch_room];
     uint32_t fetched = std::min(n, fetch_ahead);
     for (uint32_t i = 0; i < fetched; i++)
         first[i] = prefetch_short(t, short_key(b[i]));
@@ -129,32 +98,36 @@ static bool plain(const reader *r, uint32_t length)
 static void count_batch(reader *r, uint32_t n)
 {
     hashtable *t = r->table;
-    batch_word *b = r->batch;
+    const uint64_t *b = r->long_batch;
+    uint64_t key[batch_room];
+    uint32_t guess[batch_room]; // the node its first slots name, or 0
+    auto place = [&](uint32_t i) { return static_cast<uint32_t>(b[i]); };
+    auto length = [&](uint32_t i) { return static_cast<uint32_t>(b[i] >> 32); };
     // Three stages, each fetch_ahead words behind the one before: fetch a
     // word's slot, then the node it names, then count the word.
     auto fetch_slot = [&](uint32_t i) {
-        if (!plain(r, b[i].length))
+        if (!plain(r, length(i)))
             return;
-        b[i].key = word_key(r->buffer + b[i].at, b[i].length);
-        prefetch_key(t, b[i].key);
+        key[i] = word_key(r->buffer + place(i), length(i));
+        prefetch_key(t, key[i]);
     };
     auto fetch_node = [&](uint32_t i) {
-        b[i].guess = plain(r, b[i].length) ? prefetch_node(t, b[i].key) : 0;
+        guess[i] = plain(r, length(i)) ? prefetch_node(t, key[i]) : 0;
     };
     // A node never moves, so a guess that holds the word is its node even
     // after words of this batch were inserted; any other word takes the
     // whole lookup.
     auto count = [&](uint32_t i) {
-        node *g = node_at(t, b[i].guess);
-        const unsigned char *word = r->buffer + b[i].at;
-        if (b[i].guess != 0 && g->length == b[i].length &&
-            same_word(node_word(g), word, b[i].length)) {
+        node *g = node_at(t, guess[i]);
+        const unsigned char *word = r->buffer + place(i);
+        uint32_t bytes = length(i);
+        if (guess[i] != 0 && g->length == bytes && same_word(node_word(g), word, bytes)) {
             if (++g->count_low == 0)
                 g->count_high++;
-        } else if (plain(r, b[i].length)) {
-            update(t, word, b[i].length, b[i].key);
+        } else if (plain(r, bytes)) {
+            update(t, word, bytes, key[i]);
         } else {
-            count_run(r, word, b[i].length);
+            count_run(r, word, bytes);
         }
     };
     for (uint32_t i = 0; i < n && i < 2 * fetch_ahead; i++)
@@ -182,102 +155,43 @@ struct batch_counts {
     uint32_t longs;
 };
 
-// Counts whichever batch is full; the other goes on filling, so that a
-// batch is counted whole and its fetches ahead run their full course.
+// Counts whichever batch holds batch_words or more; the other goes on
+// filling, so that a batch is counted whole and its fetches ahead run
+// their full course.
 static void count_full_batch(reader *r, batch_counts &c)
 {
-    if (c.shorts == batch_words) {
+    if (c.shorts >= batch_words) {
         count_short_batch(r, c.shorts);
         c.shorts = 0;
     }
-    if (c.longs == batch_words) {
+    if (c.longs >= batch_words) {
         count_batch(r, c.longs);
         c.longs = 0;
     }
 }
 
+// The bytes of a word of 1 to 8 bytes that an 8-byte load keeps, by its
+// length's low 4 bits; a longer word's entry is never kept.
+static constexpr uint64_t short_masks[16] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
+    ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0},
+    ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+
 // Adds a run of 1 to read_block + max_word bytes to the batch that counts
-// it: the short batch for a plain word of up to short_word bytes, the
-// other for the rest. Both entries are written and only one is kept,
-// since which one follows the text's words and would be guessed wrong.
+// it: the short batch for a plain word of up to short_limit bytes
+// (short_word, or 0 in a buffer with a NUL), the other for the rest. Both
+// entries are written and only one is kept, since which one follows the
+// text's words and would be guessed wrong. The caller keeps both batches
+// below batch_room.
 static inline void add_run(reader *r, const unsigned char *buf, batch_counts &c,
-                           uint32_t nul_free, uint32_t from, uint32_t length)
+                           uint32_t short_limit, uint32_t from, uint32_t length)
 {
-    // Arithmetic, not && and ?:, which the compiler may make branches. A
-    // long run's short entry, never kept, takes any bytes.
-    uint32_t is_short = static_cast<uint32_t>(length <= short_word) & nul_free;
-    uint64_t kept = ~uint64_t{0} >> ((64 - 8 * length) & 63);
-    r->short_batch[c.shorts] = load64(buf + from) & kept;
-    // Place and length in one store.
-    uint64_t place = (uint64_t{length} << 32) | from;
-    static_assert(offsetof(batch_word, at) == 0 && offsetof(batch_word, length) == 4);
-    memcpy(&r->batch[c.longs], &place, sizeof place);
+    // Arithmetic, not ?:, which the compiler may make a branch.
+    auto is_short = static_cast<uint32_t>(length <= short_limit);
+    r->short_batch[c.shorts] = load64(buf + from) & short_masks[length & 15];
+    r->long_batch[c.longs] = (uint64_t{length} << 32) | from;
     c.shorts += is_short;
     c.longs += is_short ^ 1;
-    // batch_words is a power of two that neither count passes.
-    static_assert((batch_words & (batch_words - 1)) == 0);
-    if ((c.shorts | c.longs) & batch_words)
-        count_full_batch(r, c);
-}
-
-// The scan turns a chunk of the buffer into the places of its edges, where
-// white space meets a word byte, without a branch per word, then pairs the
-// edges into runs. Places within a chunk fit 16 bits, and its edges stay
-// in the first-level cache.
-constexpr uint32_t chunk_bytes = 4096;
-static_assert(chunk_bytes % 64 == 0 && chunk_bytes <= 65536);
-
-// For each byte value, the places of its set bits, lowest first, and how
-// many there are: eight bits of an edge mask become their places by one
-// load, one add and one store.
-struct bit_places {
-    uint16_t place[8];
-};
-
-struct edge_table {
-    bit_places places[256];
-    uint8_t count[256];
-};
-
-static constexpr edge_table make_edge_table()
-{
-    edge_table table{};
-    for (int byte = 0; byte < 256; byte++) {
-        int n = 0;
-        for (int bit = 0; bit < 8; bit++)
-            if (byte & (1 << bit))
-                table.places[byte].place[n++] = static_cast<uint16_t>(bit);
-        table.count[byte] = static_cast<uint8_t>(n);
-    }
-    return table;
-}
-
-static constexpr edge_table edges_of = make_edge_table();
-
-// Writes the places in the chunk of the edges in a 64-byte group at
-// group_at, given by mask; returns the place after the last. Up to 8
-// places past the last are written too.
-static inline uint16_t *add_edges(uint16_t *to, uint64_t mask, uint32_t group_at)
-{
-#if defined(__SSE2__)
-    __m128i at = _mm_set1_epi16(static_cast<short>(group_at));
-    const __m128i eight = _mm_set1_epi16(8);
-    for (int k = 0; k < 8; k++) {
-        auto byte = static_cast<uint8_t>(mask >> (8 * k));
-        __m128i places = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edges_of.places[byte].place));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_add_epi16(places, at));
-        to += edges_of.count[byte];
-        at = _mm_add_epi16(at, eight);
-    }
-#else
-    for (int k = 0; k < 8; k++) {
-        auto byte = static_cast<uint8_t>(mask >> (8 * k));
-        for (int i = 0; i < 8; i++)
-            to[i] = static_cast<uint16_t>(edges_of.places[byte].place[i] + group_at + 8 * k);
-        to += edges_of.count[byte];
-    }
-#endif
-    return to;
 }
 
 void scan(reader *r, size_t length, bool at_end)
@@ -289,7 +203,7 @@ void scan(reader *r, size_t length, bool at_end)
     r->has_nul = memchr(buf, 0, length) != nullptr;
     // Every batch is counted before a scan returns, so each starts empty.
     batch_counts counts{0, 0};
-    uint32_t nul_free = r->has_nul ? 0 : 1;
+    uint32_t short_limit = r->has_nul ? 0 : short_word;
     // Places in the buffer fit 32 bits.
     static_assert(read_block + max_word + read_padding <= UINT32_MAX);
     auto text = static_cast<uint32_t>(length);
@@ -298,27 +212,25 @@ void scan(reader *r, size_t length, bool at_end)
     // start and has not ended.
     bool in_word = false;
     uint32_t start = 0;
-    uint64_t last_bit = 0; // 1 when the byte before the group is a word byte
-    uint16_t edges[chunk_bytes + 8];
+    uint64_t before = 0; // 1 when the byte before the chunk is a word byte
+    uint16_t edges[chunk_bytes + edge_slack];
     for (uint32_t chunk = 0; chunk < text; chunk += chunk_bytes) {
-        uint32_t chunk_end = std::min(text, chunk + chunk_bytes);
-        uint16_t *end = edges;
-        for (uint32_t base = chunk; base < chunk_end; base += 64) {
-            uint64_t word_bytes = ~space_mask(buf + base);
-            uint64_t mask = word_bytes ^ ((word_bytes << 1) | last_bit);
-            last_bit = word_bytes >> 63;
-            if (chunk_end - base < 64)
-                mask &= (uint64_t{1} << (chunk_end - base)) - 1;
-            end = add_edges(end, mask, base - chunk);
-        }
+        const uint16_t *end = chunk_edges(buf + chunk, std::min(chunk_bytes, text - chunk), before, edges);
         const uint16_t *e = edges;
         if (in_word && e < end) {
             uint32_t at = chunk + *e++;
-            add_run(r, buf, counts, nul_free, start, at - start);
+            count_full_batch(r, counts);
+            add_run(r, buf, counts, short_limit, start, at - start);
             in_word = false;
         }
-        for (; e + 1 < end; e += 2)
-            add_run(r, buf, counts, nul_free, chunk + e[0], static_cast<uint32_t>(e[1] - e[0]));
+        // Runs are added batch_words at a time, each batch counted between
+        // when full, so that no run waits on a check of the batches.
+        while (end - e >= 2) {
+            count_full_batch(r, counts);
+            const uint16_t *stop = e + 2 * std::min<ptrdiff_t>((end - e) / 2, batch_words);
+            for (; e < stop; e += 2)
+                add_run(r, buf, counts, short_limit, chunk + e[0], static_cast<uint32_t>(e[1] - e[0]));
+        }
         if (e < end) {
             in_word = true;
             start = chunk + *e;

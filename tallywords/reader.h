@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "edges.h"
 #include "table.h"
 
 // Bytes taken from standard input per read.
@@ -14,16 +15,11 @@ constexpr size_t read_block = 1 << 20;
 constexpr size_t read_padding = 64;
 // Words gathered before they are counted, so that a word's index slot and
 // node are fetched from memory while the words before it are counted, the
-// fetches overlapping; a few KiB of entries, well inside the first-level
-// cache.
+// fetches overlapping. A batch is counted once it holds batch_words, which
+// the scan checks only every batch_words runs, so it holds fewer than
+// twice that: a few KiB, well inside the first-level cache.
 constexpr uint32_t batch_words = 128;
-
-struct batch_word {
-    uint32_t at;     // where the word starts in the buffer
-    uint32_t length; // up to the buffer's; count_run cuts the longest
-    uint64_t key;
-    uint32_t guess; // the node its first slots name, or 0
-};
+constexpr uint32_t batch_room = 2 * batch_words;
 
 struct reader {
     hashtable *table;
@@ -33,8 +29,9 @@ struct reader {
     bool has_nul;          // the buffer being scanned holds a NUL
     // Words found and not yet counted: every word is written to both
     // batches and kept by one, so that which one costs no branch.
-    batch_word batch[batch_words]; // longer than short_word, or not plain
-    uint64_t short_batch[batch_words]; // short_bytes of words of 1 to 8 bytes
+    uint64_t long_batch[batch_room];  // length << 32 | place: longer than
+                                      // short_word, or not plain
+    uint64_t short_batch[batch_room]; // short_bytes of words of 1 to 8 bytes
 };
 
 void new_reader(reader *r, hashtable *t, int verbosity);
@@ -43,12 +40,6 @@ void new_reader(reader *r, hashtable *t, int verbosity);
 // the end is kept back as r->carry bytes at the buffer's start. Every word
 // is counted before this returns.
 void scan(reader *r, size_t length, bool at_end);
-
-// White space, exactly the six bytes; never the locale's.
-bool is_space(unsigned char c);
-
-// Bit i set when p[i] is white space, for the 64 bytes at p.
-uint64_t space_mask(const unsigned char *p);
 
 // Reads fd to its end and counts every word; a read that fails ends the
 // process with a message.

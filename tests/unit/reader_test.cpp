@@ -1,5 +1,5 @@
-// The reader: white-space classes, and whole texts counted through
-// read_text against a plain model of the formatted 500-byte read.
+// The reader: whole texts counted through read_text against a plain model
+// of the formatted 500-byte read.
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,44 +13,6 @@
 #include "reader.h"
 #include "table.h"
 #include "test_util.h"
-
-TEST(IsSpace, IsExactlyTheSixBytes)
-{
-    for (int c = 0; c < 256; c++) {
-        bool expected = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-        EXPECT_EQ(expected, is_space(static_cast<unsigned char>(c))) << "byte " << c;
-    }
-}
-
-static uint64_t literal_mask(const unsigned char *p)
-{
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; i++)
-        if (is_space(p[i]))
-            mask |= uint64_t{1} << i;
-    return mask;
-}
-
-TEST(SpaceMask, AgreesWithIsSpace)
-{
-    // Every byte value at every place of a group, from every alignment.
-    std::vector<unsigned char> all(256 + 128);
-    for (size_t i = 0; i < all.size(); i++)
-        all[i] = static_cast<unsigned char>(i * 7 + 3);
-    for (size_t at = 0; at + 64 <= all.size(); at++)
-        ASSERT_EQ(literal_mask(&all[at]), space_mask(&all[at])) << "offset " << at;
-
-    // Random groups, rich in white space and its neighbours.
-    const unsigned char near[] = {0, 8, 9, 10, 11, 12, 13, 14, 31, 32, 33, 0x80, 0x89, 0xA0, 0xFF};
-    std::mt19937 random(5);
-    std::vector<unsigned char> buffer(64 + 64);
-    for (int round = 0; round < 20000; round++) {
-        for (unsigned char &c : buffer)
-            c = round % 2 ? near[random() % std::size(near)] : static_cast<unsigned char>(random());
-        size_t at = random() % 64;
-        ASSERT_EQ(literal_mask(&buffer[at]), space_mask(&buffer[at])) << "round " << round;
-    }
-}
 
 // Counts everything readable from fd in a table of size chains and
 // returns the list.
