@@ -64,18 +64,24 @@ inline uint64_t low_bytes(uint32_t n)
 
 // Index hash of a word of 1 to 500 bytes; reads up to 7 bytes past the
 // word's end, which the caller's buffer must hold. Its high bits choose a
-// part of the index, its low bits a slot.
+// part of the index, its low bits a slot. A word of up to 16 bytes, most
+// words past short_word, takes no branch on its length.
 inline uint64_t word_key(const unsigned char *word, uint32_t length)
 {
     constexpr uint64_t k1 = 0x9E3779B97F4A7C15ULL;
     constexpr uint64_t k2 = 0xBF58476D1CE4E5B9ULL;
     uint64_t h = length * k1;
-    while (length > 8) {
+    while (length > 16) {
         h = (h ^ load64(word)) * k2;
         h ^= h >> 29;
         word += 8;
         length -= 8;
     }
-    h = (h ^ (load64(word) & low_bytes(length))) * k1;
+    // The last 1 to 16 bytes as two pieces, the second empty below 9 and
+    // then read from the first's place, never past the word's 7 bytes.
+    uint32_t more = length > 8 ? 8 : 0;
+    h = (h ^ (load64(word) & low_bytes(length))) * k2;
+    h ^= h >> 29;
+    h = (h ^ (load64(word + more) & low_bytes(length - more))) * k1;
     return h ^ (h >> 32);
 }

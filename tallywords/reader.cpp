@@ -116,12 +116,13 @@ static void count_batch(reader *r, uint32_t n)
     };
     // A node never moves, so a guess that holds the word is its node even
     // after words of this batch were inserted; any other word takes the
-    // whole lookup.
+    // whole lookup. The tests are one branch: reference 0 names a readable
+    // place, which the first test rules out.
     auto count = [&](uint32_t i) {
         node *g = node_at(t, guess[i]);
         const unsigned char *word = r->buffer + place(i);
         uint32_t bytes = length(i);
-        if (guess[i] != 0 && g->length == bytes && same_word(node_word(g), word, bytes)) {
+        if ((guess[i] != 0) & node_holds(g, word, bytes)) {
             if (++g->count_low == 0)
                 g->count_high++;
         } else if (plain(r, bytes)) {

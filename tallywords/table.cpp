@@ -66,10 +66,13 @@ void new_hashtable(hashtable *t, int32_t size)
     t->size = size;
     t->chains = make_chain_divisor(static_cast<uint32_t>(size));
     t->blocks = 0;
-    // Reference 0 names no node, but prefetch_node fetches the place it
-    // would name: a null block fetches nothing.
+    // Reference 0 names no node, but the place it would name is fetched
+    // and read all the same, to be told apart from a node without a
+    // branch: until the first block is made, it lies in an empty one.
+    static const unsigned char no_block[64] = {};
     for (unsigned char *&b : t->block)
         b = nullptr;
+    t->block[0] = const_cast<unsigned char *>(no_block);
     t->words = 0;
     t->short_list = nullptr;
     t->short_grows = 0;
