@@ -181,12 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     int32_t request = (data[0] | data[1] << 8) % 5001;
     int verbosity = data[2] & 1;
-    size_t chunk_bytes = ((data[2] >> 1) & 3) + 1;
-    if (size < 3 + chunk_bytes)
+    size_t size_bytes = ((data[2] >> 1) & 3) + 1;
+    if (size < 3 + size_bytes)
         return 0;
     const unsigned char *chunks = data + 3;
-    const unsigned char *text = data + 3 + chunk_bytes;
-    size_t length = size - 3 - chunk_bytes;
+    const unsigned char *text = data + 3 + size_bytes;
+    size_t length = size - 3 - size_bytes;
     if (length > read_block)
         return 0;
 
@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     new_reader(&r, &table, verbosity);
     size_t at = 0;
     for (size_t n = 0; at < length; n++) {
-        size_t chunk = std::min(chunk_size(chunks[n % chunk_bytes]), length - at);
+        size_t chunk = std::min(chunk_size(chunks[n % size_bytes]), length - at);
         memcpy(r.buffer + r.carry, text + at, chunk);
         at += chunk;
         scan(&r, r.carry + chunk, false);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "memory.h"
 #include "output.h"
 #include "reader.h"
 #include "table.h"
@@ -32,6 +33,7 @@ static int count_words(int request, int verbosity)
 {
     ul_message(verbosity, priority_progress,
                "tallywords : Reading text from standard input...\n");
+    prepare_memory();
     hashtable table;
     new_hashtable(&table, nearest_prime(request));
     read_text(&table, STDIN_FILENO, verbosity);

@@ -4,11 +4,12 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "memory.h"
 #include "ul.h"
 
 void new_output(output *out, int fd)
 {
-    out->buffer = static_cast<char *>(ck_malloc(output_capacity));
+    out->buffer = static_cast<char *>(new_large(output_capacity));
     out->used = 0;
     out->capacity = output_capacity;
     out->fd = fd;

@@ -12,7 +12,7 @@ void new_reader(reader *r, hashtable *t, int verbosity)
 {
     r->table = t;
     r->verbosity = verbosity;
-    r->buffer = static_cast<unsigned char *>(ck_malloc(read_block + max_word + read_padding));
+    r->buffer = static_cast<unsigned char *>(new_large(read_block + max_word + read_padding));
     r->carry = 0;
     r->has_nul = false;
 }

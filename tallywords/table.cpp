@@ -6,40 +6,6 @@
 
 #include "ul.h"
 
-#include <sys/mman.h>
-
-// Large arrays are touched at random; huge pages spare most TLB misses,
-// so one of a huge page or more starts on a huge-page boundary, where all
-// of it can lie in huge pages. The heap block's own address is kept in the
-// 8 bytes before the array, for free_large.
-constexpr int64_t huge_page = int64_t{1} << 21;
-
-void *new_large(int64_t bytes)
-{
-    bool huge = bytes >= huge_page;
-    int64_t total = bytes + (huge ? 2 * huge_page : 16);
-    auto *block = static_cast<unsigned char *>(ck_malloc(total));
-    auto at = reinterpret_cast<uintptr_t>(block) + 8;
-    if (huge) {
-        constexpr auto round = static_cast<uintptr_t>(huge_page - 1);
-        at = (at + round) & ~round;
-        uintptr_t end = std::min(at + ((static_cast<uintptr_t>(bytes) + round) & ~round),
-                                 (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(total)) & ~round);
-        madvise(reinterpret_cast<void *>(at), end - at, MADV_HUGEPAGE);
-    }
-    memcpy(reinterpret_cast<void *>(at - 8), &block, sizeof block);
-    return reinterpret_cast<void *>(at);
-}
-
-void free_large(void *p)
-{
-    if (p == nullptr)
-        return;
-    void *block;
-    memcpy(&block, static_cast<unsigned char *>(p) - 8, sizeof block);
-    free(block);
-}
-
 constexpr uint32_t first_part_slots = 16;
 // A block keeps this much readable space past its last node, for the
 // 8-byte loads of word_key and word comparison.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hash.h"
+#include "memory.h"
 #include "output.h"
 
 // Longest word piece the reader passes on.
@@ -166,11 +167,6 @@ inline short_slot *prefetch_short(hashtable *t, uint64_t key)
     __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 64);
     return slot;
 }
-
-// An array of bytes for the table, in huge pages where it is large enough;
-// only free_large gives it back.
-void *new_large(int64_t bytes);
-void free_large(void *p);
 
 // Makes the empty table of size chains; a size whose chain array the
 // allocator could not serve ends the process with the allocator's message.

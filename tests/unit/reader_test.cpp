@@ -27,7 +27,7 @@ static std::string counted_from(int fd, int32_t size, int verbosity)
     print(t.get(), &out);
     std::string list = read_all(out_fd);
     close(out_fd);
-    free(out.buffer);
+    free_large(out.buffer);
     free_table(t.get());
     return list;
 }

@@ -40,7 +40,7 @@ static std::string printed(hashtable *t)
     print(t, &out);
     std::string list = read_all(fd);
     close(fd);
-    free(out.buffer);
+    free_large(out.buffer);
     return list;
 }
 
