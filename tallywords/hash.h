@@ -38,16 +38,6 @@ inline uint32_t chain_step(uint32_t h, unsigned char byte, chain_divisor div)
     return chain_mod(h * 64 + static_cast<uint32_t>(s), div);
 }
 
-// hash() for a word given by its bytes and length, with the fast remainder.
-inline uint32_t chain_of(const unsigned char *word, uint32_t length,
-                         chain_divisor div)
-{
-    uint32_t h = 0;
-    for (uint32_t i = 0; i < length; i++)
-        h = chain_step(h, word[i], div);
-    return h;
-}
-
 // Loads 8 bytes that may be unaligned.
 inline uint64_t load64(const unsigned char *p)
 {
@@ -60,6 +50,54 @@ inline uint64_t load64(const unsigned char *p)
 inline uint64_t low_bytes(uint32_t n)
 {
     return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+}
+
+// hash() for a word given by its bytes and length, with the fast remainder.
+inline uint32_t chain_of(const unsigned char *word, uint32_t length,
+                         chain_divisor div)
+{
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < length; i++)
+        h = chain_step(h, word[i], div);
+    return h;
+}
+
+// Tables of up to this many chains keep h * 64 + byte below 2^32 for
+// every remainder h and every byte below 0x80.
+constexpr uint32_t max_whole_chains = (1u << 26) - 2;
+
+// The number that count bytes of x, loaded little endian, each below
+// 0x80, make in base 64, the first byte highest; count is 1 to 8.
+inline uint64_t base64_value(uint64_t x, uint32_t count)
+{
+    uint64_t y = __builtin_bswap64(x) >> (64 - 8 * count);
+    y = (y & 0x00FF00FF00FF00FFULL) + ((y >> 8) & 0x00FF00FF00FF00FFULL) * 64;
+    y = (y & 0x0000FFFF0000FFFFULL) + ((y >> 16) & 0x0000FFFF0000FFFFULL) * 4096;
+    return (y & 0xFFFFFFFFULL) + (y >> 32) * 16777216;
+}
+
+// hash() for a word without a byte of 0x80 or above, in a table of up to
+// max_whole_chains chains, a few bytes at a time: while no byte is
+// negative and no step passes 2^32, the remainder after every byte is the
+// remainder of the number the bytes make in base 64, so that one remainder
+// serves 8 bytes, then 6 at a time. False, with no chain, for a word with
+// a byte of 0x80 or above. Reads up to 7 bytes past the word's end.
+inline bool whole_chain_of(const unsigned char *word, uint32_t length, uint32_t size,
+                           uint32_t *chain)
+{
+    constexpr uint64_t powers[9] = {1, 64, 4096, 262144, 16777216, 1073741824,
+                                    68719476736ULL, 4398046511104ULL, 281474976710656ULL};
+    uint64_t h = 0;
+    uint32_t piece = 8; // h * 64^6 stays below 2^62 once h is a remainder
+    for (uint32_t at = 0; at < length; at += piece, piece = 6) {
+        uint32_t count = length - at < piece ? length - at : piece;
+        uint64_t x = load64(word + at) & low_bytes(count);
+        if ((x & 0x8080808080808080ULL) != 0)
+            return false;
+        h = (h * powers[count] + base64_value(x, count)) % size;
+    }
+    *chain = static_cast<uint32_t>(h);
+    return true;
 }
 
 // Index hash of a word of 1 to 500 bytes; reads up to 7 bytes past the

@@ -260,7 +260,15 @@ void print(hashtable *t, output *out)
     auto *records = static_cast<uint64_t *>(new_array(count, sizeof(uint64_t)));
     uint64_t i = 0;
     chain_lanes lanes{};
+    // A word without a byte of 0x80 or above takes its chain a few bytes at
+    // a time where the table allows; any other goes through the lanes.
+    bool whole = static_cast<uint32_t>(t->size) <= max_whole_chains;
     auto add = [&](uint32_t ref, const unsigned char *word, uint32_t length) {
+        uint32_t chain;
+        if (whole && whole_chain_of(word, length, static_cast<uint32_t>(t->size), &chain)) {
+            records[i++] = (uint64_t{chain} << 32) | ref;
+            return;
+        }
         add_lane(&lanes, ref, word, length);
         if (lanes.used == chain_lane_count) {
             add_chains(&lanes, t->chains, records + i);

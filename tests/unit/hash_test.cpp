@@ -1,6 +1,8 @@
 // The number of chains, the chain hash, its fast remainder and the index key.
 #include <climits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,66 @@ TEST(ChainOf, AgreesWithHash)
         ASSERT_EQ(hash(word.c_str(), size),
                   chain_of(bytes, static_cast<uint32_t>(word.size()), make_chain_divisor(size)))
             << "word of " << word.size() << " bytes in " << size;
+    }
+}
+
+TEST(WholeChainOf, AgreesWithHashOrDeclines)
+{
+    // Words of every length over the bytes a text of a few kinds holds;
+    // every eighth has a byte of 0x80 or above somewhere, which must be
+    // declined. Sizes up to the largest the whole way allows, where the
+    // last step comes closest to 2^32.
+    std::mt19937 random(9);
+    const uint32_t sizes[] = {2, 3, 7, 101, 65537, 1000003, 16777259, max_whole_chains - 1,
+                              max_whole_chains};
+    for (int i = 0; i < 20000; i++) {
+        std::string word(i < 500 ? 1 + i : 1 + random() % (i % 4 == 0 ? 500 : 24), ' ');
+        for (char &c : word)
+            c = static_cast<char>(i % 2 ? 1 + random() % 127 : 'a' + random() % 26);
+        bool high = i % 8 == 7;
+        if (high)
+            word[random() % word.size()] = static_cast<char>(0x80 + random() % 128);
+        uint32_t size = i % 5 == 0 ? 2 + random() % (max_whole_chains - 1) : sizes[i % std::size(sizes)];
+        std::vector<unsigned char> bytes(word.begin(), word.end());
+        bytes.resize(word.size() + 8, 0xFF); // readable, and not to be taken
+        uint32_t chain = 0;
+        bool done = whole_chain_of(bytes.data(), static_cast<uint32_t>(word.size()), size, &chain);
+        ASSERT_EQ(!high, done) << "word of " << word.size() << " bytes";
+        if (done) {
+            ASSERT_EQ(hash(word.c_str(), size), chain) << "word of " << word.size() << " bytes in " << size;
+        }
+    }
+}
+
+// A word of bytes from 1 to 127 whose chain reaches size - 1 and then
+// takes bytes of 127: the step closest to 2^32 that a table can take.
+static std::string word_reaching_the_top(uint32_t size)
+{
+    std::vector<int> digits; // base 64, lowest first, then every 0 borrowed
+    for (uint32_t n = size - 1; n != 0; n /= 64)
+        digits.push_back(static_cast<int>(n % 64));
+    for (size_t i = 0; i + 1 < digits.size(); i++)
+        if (digits[i] <= 0) {
+            digits[i] += 64;
+            digits[i + 1]--;
+        }
+    while (digits.back() == 0)
+        digits.pop_back();
+    std::string word;
+    for (size_t i = digits.size(); i-- > 0;)
+        word += static_cast<char>(digits[i]);
+    return word + "\x7F\x7F\x7F";
+}
+
+TEST(WholeChainOf, HoldsAtTheLargestTableItTakes)
+{
+    for (uint32_t size : {max_whole_chains, max_whole_chains - 1, 1000003u, 67u}) {
+        std::string word = word_reaching_the_top(size);
+        std::vector<unsigned char> bytes(word.begin(), word.end());
+        bytes.resize(word.size() + 8, 0);
+        uint32_t chain = 0;
+        ASSERT_TRUE(whole_chain_of(bytes.data(), static_cast<uint32_t>(word.size()), size, &chain));
+        EXPECT_EQ(hash(word.c_str(), size), chain) << "in " << size;
     }
 }
 
