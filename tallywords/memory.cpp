@@ -29,7 +29,7 @@ static uintptr_t advised_end = 0;  // the heap is advised up to here
 // free pages back: a vocabulary that outgrows the heap leaves behind, in
 // huge pages, the arrays its index parts grew through, which would stay in
 // memory for the rest of the run.
-constexpr int64_t trim_step = 16 << 20;
+constexpr int64_t trim_step = 8 << 20;
 static int64_t heap_freed = 0;
 
 void prepare_memory()
@@ -76,8 +76,8 @@ void *new_large(int64_t bytes)
     return reinterpret_cast<void *>(at);
 }
 
-// Gives the heap's free pages back once trim_step bytes of small arrays
-// were freed; a run over a small vocabulary never frees that much.
+// Gives the heap's free pages back once trim_step bytes of arrays below a
+// huge page were freed; a run over a few MB of text frees less than that.
 static void note_heap_free(int64_t bytes)
 {
     heap_freed += bytes;
