@@ -90,10 +90,15 @@ uint32_t new_node(hashtable *t, const unsigned char *word, uint32_t length)
 // side rather than one after another.
 constexpr uint32_t place_ahead = 16;
 
-// A part grows by half its slots.
+// A part doubles while it is small, which halves the words moved on the
+// way, at a cost in memory that the bound's fixed 16 MB covers; from
+// double_below slots it grows by half, keeping its memory per word close to
+// what its load allows.
+constexpr uint32_t double_below = 1 << 15;
+
 static uint32_t grown(uint32_t capacity)
 {
-    return capacity + capacity / 2;
+    return capacity < double_below ? 2 * capacity : capacity + capacity / 2;
 }
 
 // Grows a part; a slot's key bits give its new place.
