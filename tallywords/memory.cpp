@@ -17,18 +17,18 @@ constexpr int64_t huge_page = int64_t{1} << 21;
 constexpr auto huge_round = static_cast<uintptr_t>(huge_page - 1);
 
 // A page the kernel gives costs more to map than to clear, and a table
-// grows through many arrays below a huge page (parts as they grow, the
-// buffers, the list's arrays), so the heap that holds them lies in huge
-// pages: in 4 KiB pages a run over a few MB of text spends a tenth of
-// its time in page faults.
+// grows through many small arrays (its index parts, while they are small),
+// so the heap that holds the arrays below 128 KiB lies in huge pages: in
+// 4 KiB pages a run over a few MB of text spent a tenth of its time in
+// page faults.
 constexpr int heap_step = 64 << 20; // the heap grows this much at a time
 static bool heap_prepared = false;
 static uintptr_t heap_start = 0;   // the first byte that may be advised
 static uintptr_t advised_end = 0;  // the heap is advised up to here
 // Bytes of arrays below a huge page freed since the heap last gave its
-// free pages back: a vocabulary that outgrows the heap leaves behind, in
-// huge pages, the arrays its index parts grew through, which would stay in
-// memory for the rest of the run.
+// free pages back, a measure of how far the vocabulary has grown past the
+// heap: it leaves behind, in huge pages, the small arrays its index parts
+// grew through, which would stay in memory for the rest of the run.
 constexpr int64_t trim_step = 8 << 20;
 static int64_t heap_freed = 0;
 
