@@ -155,6 +155,9 @@ static bool has_wide()
 }
 
 static const bool wide = has_wide();
+#else
+static const bool wide = false;
+#endif
 
 bool wide_edges()
 {
@@ -164,19 +167,9 @@ bool wide_edges()
 uint16_t *chunk_edges(const unsigned char *chunk, uint32_t length, uint64_t &before,
                       uint16_t *to)
 {
+#if defined(__x86_64__) && defined(__GNUC__)
     if (wide)
         return chunk_edges_wide(chunk, length, before, to);
-    return chunk_edges_plain(chunk, length, before, to);
-}
-#else
-bool wide_edges()
-{
-    return false;
-}
-
-uint16_t *chunk_edges(const unsigned char *chunk, uint32_t length, uint64_t &before,
-                      uint16_t *to)
-{
-    return chunk_edges_plain(chunk, length, before, to);
-}
 #endif
+    return chunk_edges_plain(chunk, length, before, to);
+}
