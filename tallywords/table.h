@@ -197,12 +197,11 @@ inline bool same_word(const unsigned char *a, const unsigned char *b, uint32_t l
 // Whether node n holds the word of length bytes. For a word of up to 16
 // bytes, most words in nodes, its length and bytes are told by arithmetic
 // and one result; reads 16 bytes at the node's word whatever its length.
-inline bool node_holds(const node *n, const unsigned char *word, uint32_t length)
+inline bool node_holds(node *n, const unsigned char *word, uint32_t length)
 {
-    const unsigned char *held = reinterpret_cast<const unsigned char *>(n) + node_header;
     if (length <= 16)
-        return (n->length == length) & same_word(held, word, length);
-    return n->length == length && memcmp(held, word, length) == 0;
+        return (n->length == length) & same_word(node_word(n), word, length);
+    return n->length == length && memcmp(node_word(n), word, length) == 0;
 }
 
 // Makes the node of a new word and puts it in the empty slot found for it;
