@@ -5,8 +5,9 @@
 #include <cstdint>
 
 // Sets the allocator up for the tool's pattern of allocation, before the
-// table is made: small arrays come from a heap that grows by many huge
-// pages at a time and is not given back while the text is read.
+// table is made: small arrays come from a heap in huge pages that grows
+// by many of them at a time and gives its free pages back only once many
+// MB of arrays were freed.
 void prepare_memory();
 
 // An array of bytes for the table or a buffer, in huge pages where it is
