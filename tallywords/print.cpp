@@ -331,7 +331,7 @@ void print(hashtable *t, output *out)
                     if (c.in_short)
                         __builtin_prefetch(&t->short_list[ahead]);
                     else
-                        __builtin_prefetch(node_at(t, ahead));
+                        prefetch_node_lines(node_at(t, ahead));
                 }
                 auto ref = static_cast<uint32_t>(*c.at);
                 words[j++] = c.in_short ? short_word_of(t, ref) : node_word_of(t, ref);

@@ -181,6 +181,15 @@ inline node *node_at(const hashtable *t, uint32_t ref)
                                     (static_cast<size_t>(ref & 0xFFFFFF) << 2));
 }
 
+// Fetches from memory what a node's test reads: its header and 16 bytes of
+// its word. A node lies anywhere on a 4-byte boundary, so these 26 bytes
+// reach into the next line for more than a third of all nodes.
+inline void prefetch_node_lines(const node *n)
+{
+    __builtin_prefetch(n);
+    __builtin_prefetch(reinterpret_cast<const unsigned char *>(n) + node_header + 15);
+}
+
 // Equal words of length bytes each, with readable space past both ends.
 // Words of up to 16 bytes, most of them, compare without a branch on the
 // length.
@@ -271,7 +280,7 @@ inline uint32_t prefetch_node(const hashtable *t, uint64_t key)
     uint64_t tagged = 0 - static_cast<uint64_t>(pick >> 32 == tag);
     // An empty slot has reference 0, which names no node.
     auto ref = static_cast<uint32_t>(pick & tagged);
-    __builtin_prefetch(node_at(t, ref));
+    prefetch_node_lines(node_at(t, ref));
     return ref;
 }
 
