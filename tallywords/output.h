@@ -13,7 +13,8 @@ struct output {
     int fd;
 };
 
-constexpr size_t output_capacity = 1 << 20;
+// Enough to keep writes few; a small list touches no more memory than it needs.
+constexpr size_t output_capacity = 1 << 18;
 
 void new_output(output *out, int fd);
 

@@ -8,8 +8,9 @@
 #include "edges.h"
 #include "table.h"
 
-// Bytes taken from standard input per read.
-constexpr size_t read_block = 1 << 20;
+// Bytes taken from standard input per read: a quarter of the second-level
+// cache, where the scan finds what the read has just written.
+constexpr size_t read_block = 1 << 18;
 // Readable space past the text in the buffer: the scan reads whole 64-byte
 // groups and word_key reads up to 7 bytes past a word.
 constexpr size_t read_padding = 64;

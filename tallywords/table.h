@@ -44,7 +44,7 @@ inline uint64_t node_count(const node *n)
 // offset in the block divided by 4 in the low 24. Reference 0 is never a node.
 constexpr int block_bits = 26;                    // a block holds at most 64 MiB
 constexpr int max_blocks = 256;                   // 16 GiB of nodes in all
-constexpr int64_t first_block_bytes = 1 << 20;    // blocks grow from 1 MiB
+constexpr int64_t first_block_bytes = 1 << 18;    // blocks grow from 256 KiB
 
 // An index part's slots: a key's low 32 bits choose a slot by their share
 // of the whole range, so that a part may hold any number of slots and grow
