@@ -117,13 +117,13 @@ static uint64_t gather_short_words(hashtable *t)
 constexpr int chain_lane_count = 4;
 
 struct chain_lanes {
-    uint32_t ref[chain_lane_count];
+    uint64_t ref[chain_lane_count]; // the record's low half: flag and reference
     const unsigned char *word[chain_lane_count];
     uint32_t length[chain_lane_count];
     int used;
 };
 
-static inline void add_lane(chain_lanes *lanes, uint32_t ref, const unsigned char *word,
+static inline void add_lane(chain_lanes *lanes, uint64_t ref, const unsigned char *word,
                             uint32_t length)
 {
     lanes->ref[lanes->used] = ref;
@@ -131,7 +131,7 @@ static inline void add_lane(chain_lanes *lanes, uint32_t ref, const unsigned cha
     lanes->length[lanes->used++] = length;
 }
 
-// Writes (chain << 32 | ref) for the used lanes to records, and empties them.
+// Writes the records of the used lanes' words, and empties the lanes.
 // A lane past its word's end keeps its value; its byte is read from inside
 // the word, never past it.
 static void add_chains(chain_lanes *lanes, chain_divisor div, uint64_t *records)
@@ -162,23 +162,80 @@ static void add_chains(chain_lanes *lanes, chain_divisor div, uint64_t *records)
 // Words fetched this many records ahead while a chain's words are gathered.
 constexpr uint64_t node_ahead = 32;
 
+// A word's record while the list is ordered: its chain in bits 32 to 62,
+// its node reference or place in the short_list in the low 32 bits, and
+// this bit for a short word.
+constexpr uint64_t short_flag = uint64_t{1} << 63;
+
+static uint32_t record_chain(uint64_t record)
+{
+    return static_cast<uint32_t>(record >> 32) & 0x7FFFFFFF;
+}
+
+static chain_word word_of_record(const hashtable *t, uint64_t record)
+{
+    auto ref = static_cast<uint32_t>(record);
+    return (record & short_flag) != 0 ? short_word_of(t, ref) : node_word_of(t, ref);
+}
+
+static void prefetch_record(const hashtable *t, uint64_t record)
+{
+    auto ref = static_cast<uint32_t>(record);
+    if ((record & short_flag) != 0)
+        __builtin_prefetch(&t->short_list[ref]);
+    else
+        prefetch_node_lines(node_at(t, ref));
+}
+
+// Writes the word of a chain that holds no other.
+static void write_record(hashtable *t, output *out, uint64_t record)
+{
+    auto ref = static_cast<uint32_t>(record);
+    if ((record & short_flag) != 0) {
+        const short_slot &s = t->short_list[ref];
+        write_line(out, reinterpret_cast<const unsigned char *>(&s.word), short_length(s.word),
+                   s.count);
+    } else {
+        node *n = node_at(t, ref);
+        write_line(out, node_word(n), n->length, node_count(n));
+    }
+}
+
+// Room for the words of the longest chain so far.
+struct chain_room {
+    chain_word *words;
+    uint64_t room;
+};
+
+static chain_word *room_for(chain_room *r, uint64_t length)
+{
+    if (length > r->room) {
+        free_large(r->words);
+        r->room = std::max<uint64_t>(length, 64);
+        r->words = static_cast<chain_word *>(new_array(r->room, sizeof(chain_word)));
+    }
+    return r->words;
+}
+
 // Records are sorted by chain in runs of at most this many, each with
 // scratch of its own size, so that ordering the list takes little memory
 // beyond the records; the runs are merged as the list is written.
 constexpr uint64_t min_run = uint64_t{1} << 20;
 constexpr uint64_t max_runs = 32;
 
-// Stable radix sort of (chain << 32 | ref) records on their chain, the
-// low bits first, 11 bits at a time, through scratch of count records.
+// Stable radix sort of records on their chain, the low bits first, 11 bits
+// at a time, through scratch of count records.
 static void sort_by_chain(uint64_t *records, uint64_t count, int chain_bits, uint64_t *scratch)
 {
     constexpr int digit = 11;
     uint64_t *from = records, *to = scratch;
     for (int shift = 32; shift < 32 + chain_bits; shift += digit) {
+        // The last digit stops below the short word's flag.
+        uint64_t mask = (uint64_t{1} << std::min(digit, 32 + chain_bits - shift)) - 1;
         static uint64_t start[1 << digit];
         memset(start, 0, sizeof start);
         for (uint64_t i = 0; i < count; i++)
-            start[(from[i] >> shift) & ((1 << digit) - 1)]++;
+            start[(from[i] >> shift) & mask]++;
         uint64_t sum = 0;
         for (uint64_t &s : start) {
             uint64_t c = s;
@@ -186,28 +243,87 @@ static void sort_by_chain(uint64_t *records, uint64_t count, int chain_bits, uin
             sum += c;
         }
         for (uint64_t i = 0; i < count; i++)
-            to[start[(from[i] >> shift) & ((1 << digit) - 1)]++] = from[i];
+            to[start[(from[i] >> shift) & mask]++] = from[i];
         std::swap(from, to);
     }
     if (from != records)
         memcpy(records, from, count * sizeof(uint64_t));
 }
 
-// A sorted run of records: all nodes' or all short words'.
+// A run of records sorted by chain.
 struct chain_run {
     const uint64_t *at;
     const uint64_t *end;
-    bool in_short;
 };
 
 // Sorts records[0, count) in runs and appends them to runs.
 static void sort_runs(uint64_t *records, uint64_t count, uint64_t run, int chain_bits,
-                      uint64_t *scratch, bool in_short, chain_run *runs, int *used)
+                      uint64_t *scratch, chain_run *runs, int *used)
 {
     for (uint64_t first = 0; first < count; first += run) {
         uint64_t length = std::min(run, count - first);
         sort_by_chain(records + first, length, chain_bits, scratch);
-        runs[(*used)++] = chain_run{records + first, records + first + length, in_short};
+        runs[(*used)++] = chain_run{records + first, records + first + length};
+    }
+}
+
+// Writes the list from one run: chain by chain as the records lie, each
+// word fetched node_ahead records before it is written. Most chains hold
+// one word, written as it is found.
+static void print_run(hashtable *t, output *out, const uint64_t *records, uint64_t count,
+                      chain_room *room)
+{
+    uint64_t fetched = 0;
+    for (uint64_t i = 0; i < count;) {
+        uint32_t chain = record_chain(records[i]);
+        uint64_t end = i + 1;
+        while (end < count && record_chain(records[end]) == chain)
+            end++;
+        for (uint64_t stop = std::min(count, end + node_ahead); fetched < stop; fetched++)
+            prefetch_record(t, records[fetched]);
+        if (end - i == 1) {
+            write_record(t, out, records[i]);
+        } else {
+            chain_word *words = room_for(room, end - i);
+            for (uint64_t k = i; k < end; k++)
+                words[k - i] = word_of_record(t, records[k]);
+            print_chain(t, out, words, end - i);
+        }
+        i = end;
+    }
+}
+
+// Writes the list from several runs, merged chain by chain: each chain's
+// words are gathered from every run that holds some.
+static void print_runs(hashtable *t, output *out, chain_run *runs, int used, chain_room *room)
+{
+    constexpr uint64_t none = ~uint64_t{0};
+    for (;;) {
+        uint64_t chain = none;
+        for (int r = 0; r < used; r++)
+            if (runs[r].at < runs[r].end)
+                chain = std::min<uint64_t>(chain, record_chain(*runs[r].at));
+        if (chain == none)
+            break;
+        uint64_t length = 0;
+        for (int r = 0; r < used; r++) {
+            const uint64_t *e = runs[r].at;
+            while (e < runs[r].end && record_chain(*e) == chain)
+                e++;
+            length += static_cast<uint64_t>(e - runs[r].at);
+        }
+        chain_word *words = room_for(room, length);
+        uint64_t j = 0;
+        for (int r = 0; r < used; r++) {
+            chain_run &c = runs[r];
+            // Words lie in the order they were made, not in chain order.
+            for (; c.at < c.end && record_chain(*c.at) == chain; c.at++) {
+                if (c.at + node_ahead < c.end)
+                    prefetch_record(t, c.at[node_ahead]);
+                words[j++] = word_of_record(t, *c.at);
+            }
+        }
+        print_chain(t, out, words, length);
     }
 }
 
@@ -263,7 +379,7 @@ void print(hashtable *t, output *out)
     // A word without a byte of 0x80 or above takes its chain a few bytes at
     // a time where the table allows; any other goes through the lanes.
     bool whole = static_cast<uint32_t>(t->size) <= max_whole_chains;
-    auto add = [&](uint32_t ref, const unsigned char *word, uint32_t length) {
+    auto add = [&](uint64_t ref, const unsigned char *word, uint32_t length) {
         uint32_t chain;
         if (whole && whole_chain_of(word, length, static_cast<uint32_t>(t->size), &chain)) {
             records[i++] = (uint64_t{chain} << 32) | ref;
@@ -285,7 +401,7 @@ void print(hashtable *t, output *out)
     flush_lanes();
     for (uint64_t k = 0; k < shorts; k++) {
         uint64_t word = t->short_list[k].word;
-        add(static_cast<uint32_t>(k), reinterpret_cast<const unsigned char *>(&t->short_list[k].word),
+        add(short_flag | k, reinterpret_cast<const unsigned char *>(&t->short_list[k].word),
             short_length(word));
     }
     flush_lanes();
@@ -293,51 +409,17 @@ void print(hashtable *t, output *out)
     int chain_bits = 32 - __builtin_clz(static_cast<uint32_t>(t->size - 1));
     uint64_t run = std::max(min_run, (count + max_runs / 2 - 1) / (max_runs / 2));
     auto *scratch = static_cast<uint64_t *>(new_array(std::min(run, count), sizeof(uint64_t)));
-    chain_run runs[max_runs + 2];
+    chain_run runs[max_runs / 2 + 1];
     int used = 0;
-    sort_runs(records, nodes, run, chain_bits, scratch, false, runs, &used);
-    sort_runs(records + nodes, shorts, run, chain_bits, scratch, true, runs, &used);
+    sort_runs(records, count, run, chain_bits, scratch, runs, &used);
     free_large(scratch);
 
-    chain_word *words = nullptr;
-    uint64_t room = 0;
-    constexpr uint64_t none = ~uint64_t{0};
-    for (;;) {
-        uint64_t chain = none;
-        for (int r = 0; r < used; r++)
-            if (runs[r].at < runs[r].end)
-                chain = std::min(chain, *runs[r].at >> 32);
-        if (chain == none)
-            break;
-        uint64_t length = 0;
-        for (int r = 0; r < used; r++) {
-            const uint64_t *e = runs[r].at;
-            while (e < runs[r].end && *e >> 32 == chain)
-                e++;
-            length += static_cast<uint64_t>(e - runs[r].at);
-        }
-        if (length > room) {
-            free_large(words);
-            room = std::max<uint64_t>(length, 64);
-            words = static_cast<chain_word *>(new_array(room, sizeof(chain_word)));
-        }
-        uint64_t j = 0;
-        for (int r = 0; r < used; r++) {
-            chain_run &c = runs[r];
-            // Words lie in the order they were made, not in chain order.
-            for (; c.at < c.end && *c.at >> 32 == chain; c.at++) {
-                if (c.at + node_ahead < c.end) {
-                    auto ahead = static_cast<uint32_t>(c.at[node_ahead]);
-                    if (c.in_short)
-                        __builtin_prefetch(&t->short_list[ahead]);
-                    else
-                        prefetch_node_lines(node_at(t, ahead));
-                }
-                auto ref = static_cast<uint32_t>(*c.at);
-                words[j++] = c.in_short ? short_word_of(t, ref) : node_word_of(t, ref);
-            }
-        }
-        print_chain(t, out, words, length);
-    }
+    chain_room room{nullptr, 0};
+    if (used == 1)
+        print_run(t, out, records, count, &room);
+    else
+        print_runs(t, out, runs, used, &room);
+    free_large(room.words);
+    free_large(records);
     flush_output(out);
 }
