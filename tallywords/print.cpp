@@ -178,7 +178,9 @@ static chain_word word_of_record(const hashtable *t, uint64_t record)
     return (record & short_flag) != 0 ? short_word_of(t, ref) : node_word_of(t, ref);
 }
 
-static void prefetch_record(const hashtable *t, uint64_t record)
+// Inlined where it is called: the compiler takes a function that only
+// fetches for one without effects, and drops its calls.
+[[gnu::always_inline]] static inline void prefetch_record(const hashtable *t, uint64_t record)
 {
     auto ref = static_cast<uint32_t>(record);
     if ((record & short_flag) != 0)
