@@ -83,22 +83,22 @@ static void count_short_batch(reader *r, uint32_t n)
         update_short(t, b[i], short_key(b[i]));
 }
 
-// Whether the long batch counts a run itself; it passes the others, a run
-// of max_word bytes or more or any run of a buffer that holds a NUL, to
-// count_run.
-static bool plain(const reader *r, uint32_t length)
-{
-    return length < max_word && !r->has_nul;
-}
-
 // Counts the long batch: a word's slot is fetched, then the node it
 // names, then the word is counted with its lines at hand, each fetch made
 // while the words before are counted, so that fetches overlap where one
-// word at a time would wait for each in turn.
+// word at a time would wait for each in turn. The batch passes a run of
+// max_word bytes or more, and every run of a buffer that holds a NUL, to
+// count_run.
 static void count_batch(reader *r, uint32_t n)
 {
     hashtable *t = r->table;
     const uint64_t *b = r->long_batch;
+    if (r->has_nul) {
+        // Every run of this buffer is here, each counted as a read takes it.
+        for (uint32_t i = 0; i < n; i++)
+            count_run(r, r->buffer + static_cast<uint32_t>(b[i]), static_cast<uint32_t>(b[i] >> 32));
+        return;
+    }
     uint64_t key[batch_room];
     uint32_t guess[batch_room]; // the node its first slots name, or 0
     auto place = [&](uint32_t i) { return static_cast<uint32_t>(b[i]); };
@@ -106,13 +106,13 @@ static void count_batch(reader *r, uint32_t n)
     // Three stages, each fetch_ahead words behind the one before: fetch a
     // word's slot, then the node it names, then count the word.
     auto fetch_slot = [&](uint32_t i) {
-        if (!plain(r, length(i)))
+        if (length(i) >= max_word)
             return;
         key[i] = word_key(r->buffer + place(i), length(i));
         prefetch_key(t, key[i]);
     };
     auto fetch_node = [&](uint32_t i) {
-        guess[i] = plain(r, length(i)) ? prefetch_node(t, key[i]) : 0;
+        guess[i] = length(i) < max_word ? prefetch_node(t, key[i]) : 0;
     };
     // A node never moves, so a guess that holds the word is its node even
     // after words of this batch were inserted; any other word takes the
@@ -125,7 +125,7 @@ static void count_batch(reader *r, uint32_t n)
         if ((guess[i] != 0) & node_holds(g, word, bytes)) {
             if (++g->count_low == 0)
                 g->count_high++;
-        } else if (plain(r, bytes)) {
+        } else if (bytes < max_word) {
             update(t, word, bytes, key[i]);
         } else {
             count_run(r, word, bytes);
@@ -179,7 +179,7 @@ static constexpr uint64_t short_masks[16] = {
     ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
 
 // Adds a run of 1 to read_block + max_word bytes to the batch that counts
-// it: the short batch for a plain word of up to short_limit bytes
+// it: the short batch for a word of up to short_limit bytes
 // (short_word, or 0 in a buffer with a NUL), the other for the rest. Both
 // entries are written and only one is kept, since which one follows the
 // text's words and would be guessed wrong. The caller keeps both batches

@@ -31,7 +31,7 @@ struct reader {
     // Words found and not yet counted: every word is written to both
     // batches and kept by one, so that which one costs no branch.
     uint64_t long_batch[batch_room];  // length << 32 | place: longer than
-                                      // short_word, or not plain
+                                      // short_word, or of a buffer with a NUL
     uint64_t short_batch[batch_room]; // short_bytes of words of 1 to 8 bytes
 };
 
