@@ -124,11 +124,30 @@ static void grow_part(index_part *p)
     p->capacity = capacity;
 }
 
+// Whether a part of this many slots holding used words grows. While it
+// doubles, it grows sooner than later, which keeps most words in their
+// first two slots, where the batches find them without a probe: a long
+// words' part once half full, a short words' part once three quarters
+// full. From double_below slots, once four fifths and seven eighths full.
+static bool full(uint32_t used, uint32_t capacity)
+{
+    if (capacity < double_below)
+        return used * uint64_t{2} > capacity;
+    return used * uint64_t{5} > uint64_t{capacity} * 4;
+}
+
+static bool short_part_full(uint32_t used, uint32_t capacity)
+{
+    if (capacity < double_below)
+        return used * uint64_t{4} > uint64_t{capacity} * 3;
+    return used * uint64_t{8} > uint64_t{capacity} * 7;
+}
+
 void insert_word(hashtable *t, index_part *p, uint32_t slot,
                  const unsigned char *word, uint32_t length, uint64_t key)
 {
     p->slots[slot] = (key << 32) | new_node(t, word, length);
-    if (++p->used * uint64_t{5} > uint64_t{p->capacity} * 4)
+    if (full(++p->used, p->capacity))
         grow_part(p);
 }
 
@@ -172,6 +191,6 @@ void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word)
 {
     p->slots[slot] = short_slot{word, 1};
     t->words++;
-    if (++p->used * uint64_t{8} > uint64_t{p->capacity} * 7)
+    if (short_part_full(++p->used, p->capacity))
         grow_short_part(t, p);
 }

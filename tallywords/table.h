@@ -61,7 +61,7 @@ inline uint32_t next_slot(uint32_t s, uint32_t capacity)
 }
 
 // One of the index's parts: open addressing with linear probing, at most
-// four fifths full. A slot holds the low 32 bits of the word's key above
+// four fifths full (half while it is small). A slot holds the low 32 bits of the word's key above
 // its node reference, so that probing and growing rarely touch a node;
 // 0 is an empty slot.
 struct index_part {
@@ -85,9 +85,10 @@ struct short_slot {
 };
 
 // One part of the short words' index, open addressing with linear probing,
-// at most seven eighths full: a slot holds the word itself, so the index is
-// all the memory a short word takes, and a fuller one keeps that within
-// the node and slot of a longer word.
+// at most seven eighths full (three quarters while it is small): a slot
+// holds the word itself, so the index is all the memory a short word
+// takes, and a fuller one keeps that within the node and slot of a longer
+// word.
 struct short_part {
     short_slot *slots;
     uint32_t capacity; // slots
@@ -135,7 +136,7 @@ inline short_part *short_part_of(hashtable *t, uint64_t key)
 }
 
 // Puts a new short word in the empty slot found for it, count 1; the part
-// grows when it is seven eighths full.
+// grows when it is seven eighths full, or three quarters while small.
 void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word);
 
 // Counts a word of 1 to 8 bytes given by its short_bytes and short_key.
@@ -214,7 +215,7 @@ inline bool node_holds(node *n, const unsigned char *word, uint32_t length)
 }
 
 // Makes the node of a new word and puts it in the empty slot found for it;
-// the part grows when it is four fifths full.
+// the part grows when it is four fifths full, or half while small.
 void insert_word(hashtable *t, index_part *p, uint32_t slot,
                  const unsigned char *word, uint32_t length, uint64_t key);
 
