@@ -59,6 +59,20 @@ static void *new_array(uint64_t count, size_t width)
     return new_large(static_cast<int64_t>(count * width));
 }
 
+// Writes the line of a word: a short word by its place in the short_list,
+// any other by its node reference.
+static void write_word(hashtable *t, output *out, bool in_short, uint32_t ref)
+{
+    if (in_short) {
+        const short_slot &s = t->short_list[ref];
+        write_line(out, reinterpret_cast<const unsigned char *>(&s.word), short_length(s.word),
+                   s.count);
+    } else {
+        node *n = node_at(t, ref);
+        write_line(out, node_word(n), n->length, node_count(n));
+    }
+}
+
 // Writes the words of one chain, given in any order, in byte order.
 static void print_chain(hashtable *t, output *out, chain_word *words, uint64_t count)
 {
@@ -66,16 +80,8 @@ static void print_chain(hashtable *t, output *out, chain_word *words, uint64_t c
         std::sort(words, words + count, [t](const chain_word &a, const chain_word &b) {
             return word_before(t, a, b);
         });
-    for (uint64_t i = 0; i < count; i++) {
-        if (words[i].in_short) {
-            const short_slot &s = t->short_list[words[i].ref];
-            write_line(out, reinterpret_cast<const unsigned char *>(&s.word), words[i].length,
-                       s.count);
-        } else {
-            node *n = node_at(t, words[i].ref);
-            write_line(out, node_word(n), n->length, node_count(n));
-        }
-    }
+    for (uint64_t i = 0; i < count; i++)
+        write_word(t, out, words[i].in_short, words[i].ref);
 }
 
 // Calls visit(ref, node) for every node, in the order they were made.
@@ -189,20 +195,6 @@ static chain_word word_of_record(const hashtable *t, uint64_t record)
         prefetch_node_lines(node_at(t, ref));
 }
 
-// Writes the word of a chain that holds no other.
-static void write_record(hashtable *t, output *out, uint64_t record)
-{
-    auto ref = static_cast<uint32_t>(record);
-    if ((record & short_flag) != 0) {
-        const short_slot &s = t->short_list[ref];
-        write_line(out, reinterpret_cast<const unsigned char *>(&s.word), short_length(s.word),
-                   s.count);
-    } else {
-        node *n = node_at(t, ref);
-        write_line(out, node_word(n), n->length, node_count(n));
-    }
-}
-
 // Room for the words of the longest chain so far.
 struct chain_room {
     chain_word *words;
@@ -284,7 +276,7 @@ static void print_run(hashtable *t, output *out, const uint64_t *records, uint64
         for (uint64_t stop = std::min(count, end + node_ahead); fetched < stop; fetched++)
             prefetch_record(t, records[fetched]);
         if (end - i == 1) {
-            write_record(t, out, records[i]);
+            write_word(t, out, (records[i] & short_flag) != 0, static_cast<uint32_t>(records[i]));
         } else {
             chain_word *words = room_for(room, end - i);
             for (uint64_t k = i; k < end; k++)
