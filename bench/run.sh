@@ -228,17 +228,22 @@ run_peers() {
 }
 
 if [ "$quick" = 1 ]; then
-    fast=3 slow=1 big=1 rounds=1
+    fast=3 slow=1 big=1 rounds=1 small=3 small_rounds=1
 else
-    fast=6 slow=3 big=1 rounds=3
+    fast=6 slow=3 big=1 rounds=3 small=30 small_rounds=10
 fi
 
-# Natural text.
+# Natural text. A small corpus takes tens of milliseconds, where the
+# machine's noise weighs most: many runs in many rounds, so that its median
+# holds still from one benchmark to the next.
 if [ "$have_corpus" = 1 ]; then
+    big_rounds=$rounds
+    rounds=$small_rounds
     for n in brown nlp; do
-        run_peers "$n" "$corpus/$n.txt" tallywords:$fast mintok:$fast cat:$fast wc-w:$fast \
-            mawk:$slow gawk:$slow sort-uniq:$slow python:$slow
+        run_peers "$n" "$corpus/$n.txt" tallywords:$small mintok:$small cat:$small wc-w:$small \
+            mawk:$small_rounds gawk:$small_rounds sort-uniq:$small_rounds python:$small_rounds
     done
+    rounds=$big_rounds
     # The text scaling series: prefixes of the mix, 1x to 8x; the largest
     # full-mode step is the whole mix, the "mix" case.
     for mib in "${text_steps[@]}"; do
