@@ -338,15 +338,10 @@ static void print_one_chain(hashtable *t, output *out, uint64_t shorts, uint64_t
     });
     uint64_t a = 0, b = 0;
     while (a < nodes || b < shorts) {
-        if (b < shorts && (a == nodes || __builtin_bswap64(list[b].word) <= words[a].prefix)) {
-            write_line(out, reinterpret_cast<const unsigned char *>(&list[b].word),
-                       short_length(list[b].word), list[b].count);
-            b++;
-        } else {
-            node *n = node_at(t, words[a].ref);
-            write_line(out, node_word(n), n->length, node_count(n));
-            a++;
-        }
+        if (b < shorts && (a == nodes || __builtin_bswap64(list[b].word) <= words[a].prefix))
+            write_word(t, out, true, static_cast<uint32_t>(b++));
+        else
+            write_word(t, out, false, words[a++].ref);
     }
 }
 
