@@ -158,14 +158,17 @@ inline void update_short(hashtable *t, uint64_t word, uint64_t key)
 }
 
 // The first slot a short word with this key may lie in, fetched from
-// memory with the line after it, where the slots that follow lie; it stays
-// valid until the table's short_grows changes.
+// memory with the two lines after it, where the slots that follow lie: a
+// new word is placed at the end of its slot's cluster, which in a part
+// seven eighths full often lies past the next line. The slot stays valid
+// until the table's short_grows changes.
 inline short_slot *prefetch_short(hashtable *t, uint64_t key)
 {
     const short_part *p = short_part_of(t, key);
     short_slot *slot = &p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)];
     __builtin_prefetch(slot);
     __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 64);
+    __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 128);
     return slot;
 }
 
@@ -257,11 +260,15 @@ inline void update(hashtable *t, const unsigned char *word, uint32_t length, uin
     update_chain(t, &t->part[key >> (64 - index_part_bits)], word, length, key);
 }
 
-// Hint that a word with this key is about to be counted: fetch its slot.
+// Hint that a word with this key is about to be counted: fetch its slot
+// and the line after it, where a new word's probe for an empty slot goes
+// on in a part four fifths full.
 inline void prefetch_key(const hashtable *t, uint64_t key)
 {
     const index_part *p = &t->part[key >> (64 - index_part_bits)];
-    __builtin_prefetch(&p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)]);
+    const uint64_t *slot = &p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)];
+    __builtin_prefetch(slot);
+    __builtin_prefetch(slot + 8);
 }
 
 // Once the slot is at hand: the reference of the node that the first or
