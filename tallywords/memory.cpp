@@ -10,11 +10,14 @@
 #include "ul.h"
 
 // Large arrays are touched at random; huge pages spare most TLB misses,
-// so one of a huge page or more starts on a huge-page boundary, where all
-// of it can lie in huge pages. The heap block's own address is kept in the
-// 8 bytes before the array, for free_large.
+// so an array of a huge page or more is mapped apart, starting on a
+// huge-page boundary, where all of it can lie in huge pages, and grows by
+// moving its pages rather than its bytes. The 8 bytes before an array say
+// where it lies: a heap block's own address, or a mapping's start with its
+// low bit set, the mapping's length in the 8 bytes before those.
 constexpr int64_t huge_page = int64_t{1} << 21;
 constexpr auto huge_round = static_cast<uintptr_t>(huge_page - 1);
+constexpr uintptr_t small_page = 4096; // a mapping's first page holds its place
 
 // A page the kernel gives costs more to map than to clear, and a table
 // grows through many small arrays (its index parts, while they are small),
@@ -58,22 +61,76 @@ static void advise_heap()
     advised_end = end;
 }
 
+// Where an array lies, from the 8 bytes before it.
+static uintptr_t place_of(const void *p)
+{
+    uintptr_t place;
+    memcpy(&place, static_cast<const unsigned char *>(p) - 8, sizeof place);
+    return place;
+}
+
+static bool is_mapped(const void *p)
+{
+    return (place_of(p) & 1) != 0;
+}
+
+// Bytes of a mapping that holds an array of this many bytes.
+static uintptr_t mapping_length(int64_t bytes)
+{
+    return small_page + ((static_cast<uintptr_t>(bytes) + huge_round) & ~huge_round);
+}
+
+// A mapped array is refused as ck_malloc refuses a request outside its
+// signed 32-bit count, with ck_malloc's message, and so is one the system
+// cannot map; bytes counts with the room for the array's alignment.
+static void refuse_huge(int64_t bytes)
+{
+    quit(-1, "ck_malloc: could not allocate %lld bytes\n",
+         static_cast<long long>(bytes + 2 * huge_page));
+}
+
+// A mapping of length bytes whose first page ends on a huge-page boundary,
+// from a reservation a huge page longer, trimmed to it.
+static uintptr_t reserve_mapping(uintptr_t length, int64_t bytes)
+{
+    if (bytes + 2 * huge_page > INT32_MAX)
+        refuse_huge(bytes);
+    uintptr_t room = length + static_cast<uintptr_t>(huge_page);
+    void *got = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED)
+        refuse_huge(bytes);
+    auto base = reinterpret_cast<uintptr_t>(got);
+    uintptr_t start = ((base + small_page + huge_round) & ~huge_round) - small_page;
+    if (start > base)
+        munmap(got, start - base);
+    if (base + room > start + length)
+        munmap(reinterpret_cast<void *>(start + length), base + room - (start + length));
+    return start;
+}
+
+// Records a mapping in its first page and returns its array. The whole
+// mapping is advised alike, so that it stays one area the system can move.
+static void *array_of_mapping(uintptr_t start, uintptr_t length)
+{
+    uintptr_t at = start + small_page;
+    madvise(reinterpret_cast<void *>(start), length, MADV_HUGEPAGE);
+    uintptr_t place = start | 1;
+    memcpy(reinterpret_cast<void *>(at - 8), &place, sizeof place);
+    memcpy(reinterpret_cast<void *>(at - 16), &length, sizeof length);
+    return reinterpret_cast<void *>(at);
+}
+
 void *new_large(int64_t bytes)
 {
-    bool huge = bytes >= huge_page;
-    int64_t total = bytes + (huge ? 2 * huge_page : 16);
-    auto *block = static_cast<unsigned char *>(ck_malloc(total));
-    auto at = reinterpret_cast<uintptr_t>(block) + 8;
-    if (huge) {
-        at = (at + huge_round) & ~huge_round;
-        uintptr_t end = std::min(at + ((static_cast<uintptr_t>(bytes) + huge_round) & ~huge_round),
-                                 (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(total)) & ~huge_round);
-        madvise(reinterpret_cast<void *>(at), end - at, MADV_HUGEPAGE);
-    } else {
-        advise_heap();
+    if (bytes >= huge_page) {
+        uintptr_t length = mapping_length(bytes);
+        return array_of_mapping(reserve_mapping(length, bytes), length);
     }
-    memcpy(reinterpret_cast<void *>(at - 8), &block, sizeof block);
-    return reinterpret_cast<void *>(at);
+    auto *block = static_cast<unsigned char *>(ck_malloc(bytes + 16));
+    advise_heap();
+    auto place = reinterpret_cast<uintptr_t>(block);
+    memcpy(block, &place, sizeof place);
+    return block + 8;
 }
 
 // Gives the heap's free pages back once trim_step bytes of arrays below a
@@ -95,10 +152,49 @@ void free_large(void *p)
 {
     if (p == nullptr)
         return;
-    void *block;
-    memcpy(&block, static_cast<unsigned char *>(p) - 8, sizeof block);
+    uintptr_t place = place_of(p);
+    if ((place & 1) != 0) {
+        uintptr_t length;
+        memcpy(&length, static_cast<unsigned char *>(p) - 16, sizeof length);
+        munmap(reinterpret_cast<void *>(place & ~uintptr_t{1}), length);
+        return;
+    }
+    auto *block = reinterpret_cast<void *>(place);
     auto bytes = static_cast<int64_t>(malloc_usable_size(block));
     free(block);
     if (heap_prepared && bytes < huge_page)
         note_heap_free(bytes);
+}
+
+void *grow_large(void *p, int64_t old_bytes, int64_t bytes)
+{
+    if (bytes < huge_page || !is_mapped(p)) {
+        auto *grown = static_cast<unsigned char *>(new_large(bytes));
+        if (old_bytes > 0)
+            memcpy(grown, p, static_cast<size_t>(old_bytes));
+        memset(grown + old_bytes, 0, static_cast<size_t>(bytes - old_bytes));
+        free_large(p);
+        return grown;
+    }
+    uintptr_t start = place_of(p) & ~uintptr_t{1};
+    uintptr_t old_length;
+    memcpy(&old_length, static_cast<unsigned char *>(p) - 16, sizeof old_length);
+    // What lies past the old bytes in the old mapping becomes the array's.
+    auto kept = static_cast<int64_t>(old_length - small_page);
+    memset(static_cast<unsigned char *>(p) + old_bytes, 0,
+           static_cast<size_t>(std::min(kept, bytes) - old_bytes));
+    uintptr_t length = mapping_length(bytes);
+    if (length <= old_length)
+        return p;
+    // The pages move to a new place on the same boundary, or grow where
+    // they lie; either way, none is copied and the new ones come cleared.
+    void *moved = mremap(reinterpret_cast<void *>(start), old_length, length, 0);
+    if (moved == MAP_FAILED) {
+        uintptr_t to = reserve_mapping(length, bytes);
+        moved = mremap(reinterpret_cast<void *>(start), old_length, length,
+                       MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void *>(to));
+        if (moved == MAP_FAILED)
+            refuse_huge(bytes);
+    }
+    return array_of_mapping(reinterpret_cast<uintptr_t>(moved), length);
 }

@@ -1,5 +1,6 @@
-// The tool's memory: large arrays in huge pages, and a heap whose small
-// arrays share huge pages, all of it from ck_malloc.
+// The tool's memory: large arrays mapped apart in huge pages, and a heap
+// from ck_malloc whose small arrays share huge pages. An array that
+// cannot be had ends the process with ck_malloc's message.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +15,9 @@ void prepare_memory();
 // large enough; only free_large gives it back.
 void *new_large(int64_t bytes);
 void free_large(void *p);
+
+// The array p of old_bytes grown to bytes, which may lie elsewhere: its
+// first old_bytes are p's, the rest are zero. p is no longer an array.
+// A huge array grows by moving its pages, so that it needs no second copy
+// of its bytes and only its new pages are fresh.
+void *grow_large(void *p, int64_t old_bytes, int64_t bytes);

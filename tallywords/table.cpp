@@ -85,11 +85,6 @@ uint32_t new_node(hashtable *t, const unsigned char *word, uint32_t length)
     return (static_cast<uint32_t>(b) << 24) | static_cast<uint32_t>(offset >> 2);
 }
 
-// While a part grows, the new place of the word this many slots ahead is
-// fetched, so that the places, scattered over memory, are fetched side by
-// side rather than one after another.
-constexpr uint32_t place_ahead = 16;
-
 // A part doubles while it is small, which halves the words moved on the
 // way, at a cost in memory that the bound's fixed 16 MB covers; from
 // double_below slots it grows by half, keeping its memory per word close to
@@ -101,26 +96,129 @@ static uint32_t grown(uint32_t capacity)
     return capacity < double_below ? 2 * capacity : capacity + capacity / 2;
 }
 
+// What growing needs of a slot of either index: whether it is empty, its
+// home in a part of some capacity, and whether its word is one of those
+// placed first.
+static bool is_empty(uint64_t slot)
+{
+    return slot == 0;
+}
+
+static bool is_empty(const short_slot &slot)
+{
+    return slot.word == 0;
+}
+
+static uint32_t home_of(uint64_t slot, uint32_t capacity)
+{
+    return home_slot(static_cast<uint32_t>(slot >> 32), capacity);
+}
+
+static uint32_t home_of(const short_slot &slot, uint32_t capacity)
+{
+    return home_slot(static_cast<uint32_t>(short_key(slot.word)), capacity);
+}
+
+// A long word's slot holds no count: all are placed alike.
+static bool is_frequent(uint64_t, uint64_t)
+{
+    return true;
+}
+
+static bool is_frequent(const short_slot &slot, uint64_t mean)
+{
+    return slot.count > mean;
+}
+
+// Slots taken out of a part while it grows.
+template <typename Slot> struct slot_list {
+    Slot *at;
+    uint32_t used;
+    uint32_t room;
+};
+
+template <typename Slot> static void add_slot(slot_list<Slot> *l, const Slot &slot)
+{
+    if (l->used == l->room) {
+        uint32_t room = std::max<uint32_t>(64, 2 * l->room);
+        l->at = static_cast<Slot *>(grow_large(l->at, int64_t{l->used} * int64_t{sizeof(Slot)},
+                                               int64_t{room} * int64_t{sizeof(Slot)}));
+        l->room = room;
+    }
+    l->at[l->used++] = slot;
+}
+
+// Places a slot's word at the first empty slot from its home, wrapping.
+template <typename Slot> static void place_slot(Slot *slots, uint32_t capacity, const Slot &slot)
+{
+    uint32_t s = home_of(slot, capacity);
+    while (!is_empty(slots[s]))
+        s = next_slot(s, capacity);
+    slots[s] = slot;
+}
+
+// Grows a part's slots from old_capacity to capacity where they lie, so
+// that only the new slots take fresh memory. Slots are moved a cluster at a
+// time from the top down, each cluster's frequent words first. A word's
+// home never falls as the part grows, and a cluster's words have their
+// homes inside it, so each is placed at or above its cluster's start, where
+// only moved words lie: its probe meets no word yet to move. Set aside and
+// placed at the end, once every word has moved: the cluster at slot 0, which
+// may have wrapped round from the top, and any word whose probe would wrap.
+template <typename Slot>
+static Slot *grow_slots(Slot *slots, uint32_t old_capacity, uint32_t capacity, uint64_t mean)
+{
+    // One slot past the last stays empty, for the batches' reads.
+    slots = static_cast<Slot *>(grow_large(slots, (int64_t{old_capacity} + 1) * int64_t{sizeof(Slot)},
+                                           (int64_t{capacity} + 1) * int64_t{sizeof(Slot)}));
+    slot_list<Slot> aside{nullptr, 0, 0};
+    slot_list<Slot> cluster{nullptr, 0, 0};
+    uint32_t bottom = 0;
+    for (; !is_empty(slots[bottom]); bottom++) {
+        add_slot(&aside, slots[bottom]);
+        slots[bottom] = Slot{};
+    }
+    uint32_t end = old_capacity;
+    while (end > bottom) {
+        if (is_empty(slots[end - 1])) {
+            end--;
+            continue;
+        }
+        uint32_t first = end;
+        while (!is_empty(slots[first - 1]))
+            first--;
+        cluster.used = 0;
+        for (uint32_t i = first; i < end; i++) {
+            add_slot(&cluster, slots[i]);
+            slots[i] = Slot{};
+        }
+        for (int frequent = 1; frequent >= 0; frequent--)
+            for (uint32_t i = 0; i < cluster.used; i++) {
+                const Slot &slot = cluster.at[i];
+                if (is_frequent(slot, mean) != (frequent == 1))
+                    continue;
+                uint32_t s = home_of(slot, capacity);
+                while (s < capacity && !is_empty(slots[s]))
+                    s++;
+                if (s < capacity)
+                    slots[s] = slot;
+                else
+                    add_slot(&aside, slot);
+            }
+        end = first;
+    }
+    for (uint32_t i = 0; i < aside.used; i++)
+        place_slot(slots, capacity, aside.at[i]);
+    free_large(aside.at);
+    free_large(cluster.at);
+    return slots;
+}
+
 // Grows a part; a slot's key bits give its new place.
 static void grow_part(index_part *p)
 {
-    uint32_t old_capacity = p->capacity;
-    uint64_t *old = p->slots;
-    uint32_t capacity = grown(old_capacity);
-    uint64_t *slots = new_slots<uint64_t>(capacity);
-    for (uint32_t i = 0; i < old_capacity; i++) {
-        if (i + place_ahead < old_capacity)
-            __builtin_prefetch(&slots[home_slot(static_cast<uint32_t>(old[i + place_ahead] >> 32), capacity)], 1);
-        if (old[i] == 0)
-            continue;
-        uint32_t s = home_slot(static_cast<uint32_t>(old[i] >> 32), capacity);
-        while (slots[s] != 0)
-            s = next_slot(s, capacity);
-        slots[s] = old[i];
-    }
-    // The old slots are the index's own scratch, not part of the table.
-    free_large(old);
-    p->slots = slots;
+    uint32_t capacity = grown(p->capacity);
+    p->slots = grow_slots(p->slots, p->capacity, capacity, 0);
     p->capacity = capacity;
 }
 
@@ -151,39 +249,19 @@ void insert_word(hashtable *t, index_part *p, uint32_t slot,
         grow_part(p);
 }
 
-// Places a short word in slots at the first empty place from its own.
-static void place_short(short_slot *slots, uint32_t capacity, const short_slot &word)
-{
-    uint32_t s = home_slot(static_cast<uint32_t>(short_key(word.word)), capacity);
-    while (slots[s].word != 0)
-        s = next_slot(s, capacity);
-    slots[s] = word;
-}
-
-// Grows a short part by half; each word's key gives its new place. Words counted
+// Grows a short part; each word's key gives its new place. Words counted
 // more often than the part's mean are placed first, so that the few words
 // that make most of a text lie in their first slots, where the batch
 // counts them without probing.
 static void grow_short_part(hashtable *t, short_part *p)
 {
     t->short_grows++;
-    uint32_t old_capacity = p->capacity;
-    short_slot *old = p->slots;
-    uint32_t capacity = grown(old_capacity);
-    short_slot *slots = new_slots<short_slot>(capacity);
     unsigned __int128 total = 0; // a sum of 64-bit counts
-    for (uint32_t i = 0; i < old_capacity; i++)
-        total += old[i].count;
+    for (uint32_t i = 0; i < p->capacity; i++)
+        total += p->slots[i].count;
     auto mean = static_cast<uint64_t>(total / p->used);
-    for (int frequent = 1; frequent >= 0; frequent--)
-        for (uint32_t i = 0; i < old_capacity; i++) {
-            if (i + place_ahead < old_capacity)
-                __builtin_prefetch(&slots[home_slot(static_cast<uint32_t>(short_key(old[i + place_ahead].word)), capacity)], 1);
-            if (old[i].word != 0 && (old[i].count > mean) == (frequent == 1))
-                place_short(slots, capacity, old[i]);
-        }
-    free_large(old);
-    p->slots = slots;
+    uint32_t capacity = grown(p->capacity);
+    p->slots = grow_slots(p->slots, p->capacity, capacity, mean);
     p->capacity = capacity;
 }
 

@@ -59,3 +59,57 @@ TEST(NewLarge, ArraysKeepTheirBytesWhileTheHeapIsTrimmed)
         free_large(a.at);
     }
 }
+
+TEST(GrowLarge, KeepsTheBytesAndClearsTheRest)
+{
+    // From the heap to the heap, from the heap to a mapping, and a mapping
+    // grown again and again (where it lies or moved): the old bytes stay,
+    // the new ones read zero, and a huge array stays on a huge-page boundary.
+    prepare_memory();
+    struct row {
+        int64_t from, to;
+    };
+    const row rows[] = {
+        {0, 100},         {100, 5000},        {60000, 200000},      {300000, 2100000},
+        {2100000, 2200000}, {2100000, 3200000}, {3200000, 9000000}, {4194304, 4194305},
+    };
+    for (const row &r : rows) {
+        auto *at = static_cast<unsigned char *>(new_large(r.from));
+        for (int64_t i = 0; i < r.from; i++)
+            at[i] = static_cast<unsigned char>(i % 251 + 1);
+        // A second array made in between takes the place past the first.
+        void *neighbour = new_large(r.to);
+        auto *grown = static_cast<unsigned char *>(grow_large(at, r.from, r.to));
+        int64_t kept = 0, cleared = 0;
+        for (int64_t i = 0; i < r.from; i++)
+            kept += grown[i] == static_cast<unsigned char>(i % 251 + 1);
+        for (int64_t i = r.from; i < r.to; i++)
+            cleared += grown[i] == 0;
+        EXPECT_EQ(r.from, kept) << r.from << " to " << r.to;
+        EXPECT_EQ(r.to - r.from, cleared) << r.from << " to " << r.to;
+        if (r.to >= (int64_t{1} << 21)) {
+            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(grown) % (uintptr_t{1} << 21)) << r.to;
+        }
+        free_large(neighbour);
+        free_large(grown);
+    }
+}
+
+TEST(GrowLarge, AMappingGrownManyTimesHoldsWhatWasWritten)
+{
+    // An index part's life: grown by half from the heap to far past a huge
+    // page, written in full between growths.
+    prepare_memory();
+    int64_t bytes = 1000;
+    auto *at = static_cast<unsigned char *>(new_large(bytes));
+    memset(at, 7, static_cast<size_t>(bytes));
+    while (bytes < (int64_t{40} << 20)) {
+        int64_t more = bytes + bytes / 2;
+        at = static_cast<unsigned char *>(grow_large(at, bytes, more));
+        ASSERT_TRUE(holds_its_fill(array{at, bytes, 7})) << bytes;
+        ASSERT_TRUE(holds_its_fill(array{at + bytes, more - bytes, 0})) << bytes;
+        memset(at + bytes, 7, static_cast<size_t>(more - bytes));
+        bytes = more;
+    }
+    free_large(at);
+}

@@ -102,6 +102,46 @@ TEST(Print, AgreesWithAMapOfTheSameWords)
     }
 }
 
+// Words of one length range whose index keys choose part 0 and a home
+// from lowest_home up in its range of slots, as a fraction of 2^32.
+static std::vector<std::string> part_0_words(size_t count, bool short_words, uint32_t lowest_home,
+                                             std::mt19937 &random)
+{
+    std::vector<std::string> words;
+    unsigned char bytes[32] = {};
+    while (words.size() < count) {
+        uint32_t length = short_words ? 1 + random() % short_word : short_word + 1 + random() % 12;
+        for (uint32_t i = 0; i < length; i++)
+            bytes[i] = static_cast<unsigned char>('a' + random() % 26);
+        memset(bytes + length, 0, sizeof bytes - length);
+        uint64_t key = short_words ? short_key(short_bytes(bytes, length)) : word_key(bytes, length);
+        if (key >> (64 - index_part_bits) == 0 && static_cast<uint32_t>(key) >= lowest_home)
+            words.emplace_back(reinterpret_cast<const char *>(bytes), length);
+    }
+    return words;
+}
+
+TEST(Print, KeepsEveryWordOfPartsGrownWithWrappingClusters)
+{
+    // Part 0 of each index takes 300 thousand words, so that it grows by
+    // doubling, by half, and in huge pages; one in a hundred has its home
+    // in the top 64th of the part, where they crowd into clusters that
+    // wrap round to its first slot. Each word is counted once or more.
+    std::mt19937 random(11);
+    std::vector<std::string> words;
+    for (bool short_words : {true, false}) {
+        std::vector<std::string> spread = part_0_words(300000, short_words, 0, random);
+        std::vector<std::string> crowded = part_0_words(3000, short_words, 0xFC000000u, random);
+        for (size_t i = 0; i < spread.size(); i++) {
+            for (size_t n = 0; n <= i % 3; n++)
+                words.push_back(spread[i]);
+            if (i % 100 == 0)
+                words.push_back(crowded[i / 100]);
+        }
+    }
+    ASSERT_EQ(model_list(words, 1000003), list_of(words, 1000003));
+}
+
 TEST(Print, CountsAreNotLimitedTo32Bits)
 {
     // A word of 8 bytes or fewer is counted in its short slot, a longer one
