@@ -166,9 +166,14 @@ void free_large(void *p)
         note_heap_free(bytes);
 }
 
+bool grows_by_pages(const void *p, int64_t bytes)
+{
+    return bytes >= huge_page && is_mapped(p);
+}
+
 void *grow_large(void *p, int64_t old_bytes, int64_t bytes)
 {
-    if (bytes < huge_page || !is_mapped(p)) {
+    if (!grows_by_pages(p, bytes)) {
         auto *grown = static_cast<unsigned char *>(new_large(bytes));
         if (old_bytes > 0)
             memcpy(grown, p, static_cast<size_t>(old_bytes));

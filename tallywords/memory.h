@@ -21,3 +21,6 @@ void free_large(void *p);
 // A huge array grows by moving its pages, so that it needs no second copy
 // of its bytes and only its new pages are fresh.
 void *grow_large(void *p, int64_t old_bytes, int64_t bytes);
+
+// Whether grow_large grows the array p to bytes by moving its pages.
+bool grows_by_pages(const void *p, int64_t bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "ul.h"
 
@@ -157,6 +158,30 @@ template <typename Slot> static void place_slot(Slot *slots, uint32_t capacity, 
     slots[s] = slot;
 }
 
+// While a part grows into new slots, the new place of the word this many
+// slots ahead is fetched, so that the places, scattered over memory, are
+// fetched side by side rather than one after another.
+constexpr uint32_t place_ahead = 16;
+
+// Grows a part's slots from old_capacity to capacity into new ones: its
+// frequent words first, then the others.
+template <typename Slot>
+static Slot *move_slots(Slot *old, uint32_t old_capacity, uint32_t capacity, uint64_t mean)
+{
+    Slot *slots = new_slots<Slot>(capacity);
+    // A long word's slot holds no count: one pass places all.
+    int last_pass = std::is_same_v<Slot, short_slot> ? 0 : 1;
+    for (int frequent = 1; frequent >= last_pass; frequent--)
+        for (uint32_t i = 0; i < old_capacity; i++) {
+            if (i + place_ahead < old_capacity)
+                __builtin_prefetch(&slots[home_of(old[i + place_ahead], capacity)], 1);
+            if (!is_empty(old[i]) && is_frequent(old[i], mean) == (frequent == 1))
+                place_slot(slots, capacity, old[i]);
+        }
+    free_large(old);
+    return slots;
+}
+
 // Grows a part's slots from old_capacity to capacity where they lie, so
 // that only the new slots take fresh memory. Slots are moved a cluster at a
 // time from the top down, each cluster's frequent words first. A word's
@@ -166,7 +191,7 @@ template <typename Slot> static void place_slot(Slot *slots, uint32_t capacity, 
 // placed at the end, once every word has moved: the cluster at slot 0, which
 // may have wrapped round from the top, and any word whose probe would wrap.
 template <typename Slot>
-static Slot *grow_slots(Slot *slots, uint32_t old_capacity, uint32_t capacity, uint64_t mean)
+static Slot *grow_slots_in_place(Slot *slots, uint32_t old_capacity, uint32_t capacity, uint64_t mean)
 {
     // One slot past the last stays empty, for the batches' reads.
     slots = static_cast<Slot *>(grow_large(slots, (int64_t{old_capacity} + 1) * int64_t{sizeof(Slot)},
@@ -212,6 +237,16 @@ static Slot *grow_slots(Slot *slots, uint32_t old_capacity, uint32_t capacity, u
     free_large(aside.at);
     free_large(cluster.at);
     return slots;
+}
+
+// Grows a part's slots where they lie when their pages can move; a small
+// part's are moved into new ones, which takes fewer steps.
+template <typename Slot>
+static Slot *grow_slots(Slot *slots, uint32_t old_capacity, uint32_t capacity, uint64_t mean)
+{
+    if (grows_by_pages(slots, (int64_t{capacity} + 1) * int64_t{sizeof(Slot)}))
+        return grow_slots_in_place(slots, old_capacity, capacity, mean);
+    return move_slots(slots, old_capacity, capacity, mean);
 }
 
 // Grows a part; a slot's key bits give its new place.
