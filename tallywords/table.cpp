@@ -7,7 +7,7 @@
 
 #include "ul.h"
 
-constexpr uint32_t first_part_slots = 16;
+constexpr uint32_t first_part_slots = 32; // four times over, to quadruple_below
 // A block keeps this much readable space past its last node, for the
 // 8-byte loads of word_key and word comparison.
 constexpr int64_t block_tail = 16;
@@ -60,8 +60,7 @@ static void new_block(hashtable *t)
     if (t->blocks == max_blocks)
         quit(-1, "tallywords : Error : more than %lld bytes of distinct words\n",
              static_cast<long long>(max_blocks) << block_bits);
-    int64_t bytes = std::min<int64_t>(first_block_bytes << t->blocks,
-                                      int64_t{1} << block_bits);
+    int64_t bytes = std::min<int64_t>(first_block_bytes << t->blocks, int64_t{1} << block_bits);
     int b = t->blocks++;
     t->block[b] = static_cast<unsigned char *>(new_large(bytes + block_tail));
     t->block_bytes[b] = bytes;
@@ -86,14 +85,17 @@ uint32_t new_node(hashtable *t, const unsigned char *word, uint32_t length)
     return (static_cast<uint32_t>(b) << 24) | static_cast<uint32_t>(offset >> 2);
 }
 
-// A part doubles while it is small, which halves the words moved on the
-// way, at a cost in memory that the bound's fixed 16 MB covers; from
-// double_below slots it grows by half, keeping its memory per word close to
-// what its load allows.
+// A small part grows four times over, then doubles: the fewer times a
+// part grows, the fewer words are moved on the way, at a cost in memory
+// that the bound's fixed 16 MB covers. From double_below slots it grows by
+// half, keeping its memory per word close to what its load allows.
+constexpr uint32_t quadruple_below = 1 << 13;
 constexpr uint32_t double_below = 1 << 15;
 
 static uint32_t grown(uint32_t capacity)
 {
+    if (capacity < quadruple_below)
+        return 4 * capacity;
     return capacity < double_below ? 2 * capacity : capacity + capacity / 2;
 }
 
@@ -191,11 +193,13 @@ static Slot *move_slots(Slot *old, uint32_t old_capacity, uint32_t capacity, uin
 // placed at the end, once every word has moved: the cluster at slot 0, which
 // may have wrapped round from the top, and any word whose probe would wrap.
 template <typename Slot>
-static Slot *grow_slots_in_place(Slot *slots, uint32_t old_capacity, uint32_t capacity, uint64_t mean)
+static Slot *grow_slots_in_place(Slot *slots, uint32_t old_capacity, uint32_t capacity,
+                                 uint64_t mean)
 {
     // One slot past the last stays empty, for the batches' reads.
-    slots = static_cast<Slot *>(grow_large(slots, (int64_t{old_capacity} + 1) * int64_t{sizeof(Slot)},
-                                           (int64_t{capacity} + 1) * int64_t{sizeof(Slot)}));
+    slots =
+        static_cast<Slot *>(grow_large(slots, (int64_t{old_capacity} + 1) * int64_t{sizeof(Slot)},
+                                       (int64_t{capacity} + 1) * int64_t{sizeof(Slot)}));
     slot_list<Slot> aside{nullptr, 0, 0};
     slot_list<Slot> cluster{nullptr, 0, 0};
     uint32_t bottom = 0;
@@ -257,11 +261,12 @@ static void grow_part(index_part *p)
     p->capacity = capacity;
 }
 
-// Whether a part of this many slots holding used words grows. While it
-// doubles, it grows sooner than later, which keeps most words in their
-// first two slots, where the batches find them without a probe: a long
-// words' part once half full, a short words' part once three quarters
-// full. From double_below slots, once four fifths and seven eighths full.
+// Whether a part of this many slots holding used words grows. Below
+// double_below slots it grows sooner than later, which keeps most words
+// in their first two slots, where the batches find them without a probe:
+// a long words' part once half full, a short words' part once three
+// quarters full. From double_below slots, once four fifths and seven
+// eighths full.
 static bool full(uint32_t used, uint32_t capacity)
 {
     if (capacity < double_below)
@@ -276,8 +281,8 @@ static bool short_part_full(uint32_t used, uint32_t capacity)
     return used * uint64_t{8} > uint64_t{capacity} * 7;
 }
 
-void insert_word(hashtable *t, index_part *p, uint32_t slot,
-                 const unsigned char *word, uint32_t length, uint64_t key)
+void insert_word(hashtable *t, index_part *p, uint32_t slot, const unsigned char *word,
+                 uint32_t length, uint64_t key)
 {
     p->slots[slot] = (key << 32) | new_node(t, word, length);
     if (full(++p->used, p->capacity))
