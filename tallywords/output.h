@@ -24,16 +24,18 @@ void flush_output(output *out);
 // Longest line: a word, a space, 20 digits and a newline.
 constexpr size_t max_line = 500 + 1 + 20 + 1;
 
-// Appends "word count\n"; the count in decimal, as "%d" prints it below 2^31.
-inline void write_line(output *out, const unsigned char *word, uint32_t length,
-                       uint64_t count)
+// Writes count in decimal at p and returns the end. Counts below 100, most
+// of a list's, take no branch on their number of digits.
+inline char *write_count(char *p, uint64_t count)
 {
-    if (out->capacity - out->used < max_line)
-        flush_output(out);
-    char *p = out->buffer + out->used;
-    memcpy(p, word, length);
-    p += length;
-    *p++ = ' ';
+    if (count < 100) {
+        auto tens = static_cast<char>(count / 10);
+        auto ones = static_cast<char>(count % 10);
+        bool two = count >= 10;
+        p[0] = static_cast<char>('0' + (two ? tens : ones));
+        p[1] = static_cast<char>('0' + ones);
+        return p + 1 + two;
+    }
     char digits[20];
     int n = 0;
     do {
@@ -42,6 +44,24 @@ inline void write_line(output *out, const unsigned char *word, uint32_t length,
     } while (count != 0);
     while (n > 0)
         *p++ = digits[--n];
+    return p;
+}
+
+// Appends "word count\n"; the count in decimal, as "%d" prints it below 2^31.
+// Reads 16 bytes from word whatever its length, so that most words are
+// copied whole without a call.
+inline void write_line(output *out, const unsigned char *word, uint32_t length,
+                       uint64_t count)
+{
+    if (out->capacity - out->used < max_line)
+        flush_output(out);
+    char *p = out->buffer + out->used;
+    memcpy(p, word, 16);
+    if (length > 16)
+        memcpy(p + 16, word + 16, length - 16);
+    p += length;
+    *p++ = ' ';
+    p = write_count(p, count);
     *p++ = '\n';
     out->used = static_cast<size_t>(p - out->buffer);
 }

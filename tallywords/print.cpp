@@ -60,7 +60,9 @@ static void *new_array(uint64_t count, size_t width)
 }
 
 // Writes the line of a word: a short word by its place in the short_list,
-// any other by its node reference.
+// any other by its node reference. Both have the 16 readable bytes from
+// the word's start that write_line reads: a short slot holds its count
+// after the word, and a block its tail after the last node.
 static void write_word(hashtable *t, output *out, bool in_short, uint32_t ref)
 {
     if (in_short) {
@@ -104,12 +106,15 @@ static uint64_t gather_short_words(hashtable *t)
     uint64_t count = 0;
     for (const short_part &p : t->short_parts)
         count += p.used;
-    t->short_list = static_cast<short_slot *>(new_array(count, sizeof(short_slot)));
+    // Every slot is copied and only a word kept, which a branch on the
+    // slot would guess wrong: the list has room for one slot more.
+    t->short_list = static_cast<short_slot *>(new_array(count + 1, sizeof(short_slot)));
     uint64_t at = 0;
     for (short_part &p : t->short_parts) {
-        for (uint32_t i = 0; i < p.capacity; i++)
-            if (p.slots[i].word != 0)
-                t->short_list[at++] = p.slots[i];
+        for (uint32_t i = 0; i < p.capacity; i++) {
+            t->short_list[at] = p.slots[i];
+            at += p.slots[i].word != 0;
+        }
         free_large(p.slots);
         p.slots = nullptr;
         p.used = 0;

@@ -9,7 +9,8 @@
 
 constexpr uint32_t first_part_slots = 32; // four times over, to quadruple_below
 // A block keeps this much readable space past its last node, for the
-// 8-byte loads of word_key and word comparison.
+// 8-byte loads of word_key and word comparison and the 16 bytes that
+// write_line copies of a word.
 constexpr int64_t block_tail = 16;
 
 // A part's slots, all empty, and one more past its last that stays empty,
