@@ -141,7 +141,11 @@ step "make uninstall"
 # CMake's install_manifest.txt holds the paths without DESTDIR, and every
 # cpack run rewrites it with the package's own paths: an uninstall that reads
 # it would remove files of this machine instead of the staged ones.
-if $MAKE -n uninstall BUILD="$BUILD" DESTDIR="$stage" 2>/dev/null | grep -q 'install_manifest\.txt'; then
+# The listings are taken whole before they are searched: a grep -q that
+# stops reading early would kill its writer, which pipefail takes for a
+# failure.
+uninstall_steps=$($MAKE -n uninstall BUILD="$BUILD" DESTDIR="$stage" 2>/dev/null || true)
+if grep -q 'install_manifest\.txt' <<<"$uninstall_steps"; then
     fail "make uninstall reads $BUILD/install_manifest.txt, which has no DESTDIR in its paths and which make deb rewrites; make install must record the installed paths (with DESTDIR) in a list of its own for make uninstall"
 fi
 $MAKE -s uninstall BUILD="$BUILD" DESTDIR="$stage" >"$work/log" 2>&1 ||
@@ -155,11 +159,12 @@ done
 
 # --- the package's contents and control fields -----------------------------
 step "dpkg-deb -c / -I $deb"
-contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+listing=$(dpkg-deb -c "$deb")
+contents=$(awk '{print $NF}' <<<"$listing")
 for f in ./usr/bin/tallywords ./usr/share/man/man1/tallywords.1; do
     grep -qx -- "$f" <<<"$contents" || fail "$deb lacks $f"
 done
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/bin/tallywords$' || fail "usr/bin/tallywords is not mode 755 in $deb"
+grep -q '^-rwxr-xr-x .* \./usr/bin/tallywords$' <<<"$listing" || fail "usr/bin/tallywords is not mode 755 in $deb"
 others=$(grep -v -e '/$' -e '^\./usr/bin/tallywords$' -e '^\./usr/share/man/man1/tallywords\.1$' <<<"$contents" || true)
 [ -z "$others" ] || fail "$deb holds other files:
 $others"
@@ -170,7 +175,7 @@ field() { sed -n "s/^$1: //p" <<<"$control"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-field Depends | grep -q 'libc6' || fail "Depends '$(field Depends)' lacks libc6"
+grep -q 'libc6' <<<"$(field Depends)" || fail "Depends '$(field Depends)' lacks libc6"
 [ -n "$(field Description)" ] || fail "no Description summary"
 grep -q '^ .*word' <<<"$control" || fail "no long Description"
 
@@ -224,7 +229,8 @@ tallywords -verbosity 0 < text.txt 2>/dev/null | sort -k2,2nr > by-count
 [ "$(sort by-count)" = "$(sort text.wfreq)" ] || fail "recipe sort -k2,2nr: lines lost or changed"
 awk 'NR > 1 && $2 > last { bad = 1 } { last = $2 } END { exit bad }' by-count ||
     fail "recipe sort -k2,2nr: counts not descending"
-tallywords -verbosity 0 < text.txt 2>/dev/null | sort -k2,2nr | head -20 > top20
+# head stops reading after 20 lines, which may end sort by SIGPIPE.
+(set +o pipefail; tallywords -verbosity 0 < text.txt 2>/dev/null | sort -k2,2nr | head -20) > top20
 [ "$(wc -l < top20)" -eq 20 ] || fail "recipe top 20: $(wc -l < top20) lines"
 [ "$(head -1 top20)" = "the 21" ] || fail "recipe top 20: first line '$(head -1 top20)'"
 low=$(tail -1 top20 | cut -d' ' -f2)
