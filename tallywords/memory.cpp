@@ -74,6 +74,19 @@ static bool is_mapped(const void *p)
     return (place_of(p) & 1) != 0;
 }
 
+// The mapping that holds a mapped array.
+struct mapping {
+    uintptr_t start;
+    uintptr_t length;
+};
+
+static mapping mapping_of(const void *p)
+{
+    mapping m{place_of(p) & ~uintptr_t{1}, 0};
+    memcpy(&m.length, static_cast<const unsigned char *>(p) - 16, sizeof m.length);
+    return m;
+}
+
 // Bytes of a mapping that holds an array of this many bytes.
 static uintptr_t mapping_length(int64_t bytes)
 {
@@ -152,14 +165,12 @@ void free_large(void *p)
 {
     if (p == nullptr)
         return;
-    uintptr_t place = place_of(p);
-    if ((place & 1) != 0) {
-        uintptr_t length;
-        memcpy(&length, static_cast<unsigned char *>(p) - 16, sizeof length);
-        munmap(reinterpret_cast<void *>(place & ~uintptr_t{1}), length);
+    if (is_mapped(p)) {
+        mapping m = mapping_of(p);
+        munmap(reinterpret_cast<void *>(m.start), m.length);
         return;
     }
-    auto *block = reinterpret_cast<void *>(place);
+    auto *block = reinterpret_cast<void *>(place_of(p));
     auto bytes = static_cast<int64_t>(malloc_usable_size(block));
     free(block);
     if (heap_prepared && bytes < huge_page)
@@ -181,22 +192,20 @@ void *grow_large(void *p, int64_t old_bytes, int64_t bytes)
         free_large(p);
         return grown;
     }
-    uintptr_t start = place_of(p) & ~uintptr_t{1};
-    uintptr_t old_length;
-    memcpy(&old_length, static_cast<unsigned char *>(p) - 16, sizeof old_length);
+    mapping old = mapping_of(p);
     // What lies past the old bytes in the old mapping becomes the array's.
-    auto kept = static_cast<int64_t>(old_length - small_page);
+    auto kept = static_cast<int64_t>(old.length - small_page);
     memset(static_cast<unsigned char *>(p) + old_bytes, 0,
            static_cast<size_t>(std::min(kept, bytes) - old_bytes));
     uintptr_t length = mapping_length(bytes);
-    if (length <= old_length)
+    if (length <= old.length)
         return p;
     // The pages move to a new place on the same boundary, or grow where
     // they lie; either way, none is copied and the new ones come cleared.
-    void *moved = mremap(reinterpret_cast<void *>(start), old_length, length, 0);
+    void *moved = mremap(reinterpret_cast<void *>(old.start), old.length, length, 0);
     if (moved == MAP_FAILED) {
         uintptr_t to = reserve_mapping(length, bytes);
-        moved = mremap(reinterpret_cast<void *>(start), old_length, length,
+        moved = mremap(reinterpret_cast<void *>(old.start), old.length, length,
                        MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void *>(to));
         if (moved == MAP_FAILED)
             refuse_huge(bytes);

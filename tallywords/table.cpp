@@ -134,6 +134,11 @@ static bool is_frequent(const short_slot &slot, uint64_t mean)
     return slot.count > mean;
 }
 
+// The last pass that places a part's words as it grows: frequent words
+// in pass 1, the others in pass 0, which a long words' part, all of whose
+// words count as frequent, does without.
+template <typename Slot> constexpr int last_pass = std::is_same_v<Slot, short_slot> ? 0 : 1;
+
 // Slots taken out of a part while it grows.
 template <typename Slot> struct slot_list {
     Slot *at;
@@ -172,9 +177,7 @@ template <typename Slot>
 static Slot *move_slots(Slot *old, uint32_t old_capacity, uint32_t capacity, uint64_t mean)
 {
     Slot *slots = new_slots<Slot>(capacity);
-    // A long word's slot holds no count: one pass places all.
-    int last_pass = std::is_same_v<Slot, short_slot> ? 0 : 1;
-    for (int frequent = 1; frequent >= last_pass; frequent--)
+    for (int frequent = 1; frequent >= last_pass<Slot>; frequent--)
         for (uint32_t i = 0; i < old_capacity; i++) {
             if (i + place_ahead < old_capacity)
                 __builtin_prefetch(&slots[home_of(old[i + place_ahead], capacity)], 1);
@@ -222,7 +225,7 @@ static Slot *grow_slots_in_place(Slot *slots, uint32_t old_capacity, uint32_t ca
             add_slot(&cluster, slots[i]);
             slots[i] = Slot{};
         }
-        for (int frequent = 1; frequent >= 0; frequent--)
+        for (int frequent = 1; frequent >= last_pass<Slot>; frequent--)
             for (uint32_t i = 0; i < cluster.used; i++) {
                 const Slot &slot = cluster.at[i];
                 if (is_frequent(slot, mean) != (frequent == 1))
