@@ -21,8 +21,8 @@ constexpr uintptr_t small_page = 4096; // a mapping's first page holds its place
 
 // A page the kernel gives costs more to map than to clear, and a table
 // grows through many small arrays (its index parts, while they are small),
-// so the heap that holds the arrays below 128 KiB lies in huge pages: in
-// 4 KiB pages a run over a few MB of text spent a tenth of its time in
+// so the heap that holds the arrays below a huge page lies in huge pages:
+// in 4 KiB pages a run over a few MB of text spent a tenth of its time in
 // page faults.
 constexpr int heap_step = 64 << 20; // the heap grows this much at a time
 static bool heap_prepared = false;
@@ -38,9 +38,11 @@ static int64_t heap_freed = 0;
 void prepare_memory()
 {
     // The heap keeps what is freed at its top for the next arrays rather
-    // than handing it back and faulting it in again. Arrays of 128 KiB or
-    // more are mapped apart and given back whole when freed.
-    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    // than handing it back and faulting it in again. It serves every array
+    // below a huge page: left to the allocator, those of 128 KiB or more
+    // were mapped apart in small pages, faulted in one by one each time a
+    // part grew (a tenth of a run over 1 M distinct words).
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(huge_page));
     mallopt(M_TOP_PAD, heap_step);
     mallopt(M_TRIM_THRESHOLD, 2 * heap_step);
     heap_start = (reinterpret_cast<uintptr_t>(sbrk(0)) + huge_round) & ~huge_round;
