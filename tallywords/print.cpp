@@ -1,7 +1,7 @@
 // Writing the list in the order of the chained table: every word's chain
 // is computed once here, the words are ordered by chain with a radix sort,
-// and each chain's words by their bytes. Short words and words in nodes
-// are ordered apart and merged chain by chain.
+// and each chain's words by their bytes. Short and medium words are
+// written from lists of their slots, longer words from their nodes.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -9,13 +9,21 @@
 #include "table.h"
 #include "ul.h"
 
+// Where a word lies while the list is written.
+enum word_kind : uint8_t {
+    in_node,
+    in_short,  // a place in the table's short_list
+    in_medium, // a place in its medium_list
+};
+
 // A word of one chain while that chain is ordered: its first 8 bytes, big
-// endian and padded with zeros, decide most comparisons without the node.
+// endian and padded with zeros, decide most comparisons without its slot
+// or node.
 struct chain_word {
     uint64_t prefix;
-    uint32_t ref;    // node reference, or place in the table's short_list
+    uint32_t ref; // node reference, or place in its list
     uint16_t length;
-    bool in_short;
+    word_kind kind;
 };
 
 static uint64_t prefix_of(const unsigned char *word, uint32_t length)
@@ -26,27 +34,47 @@ static uint64_t prefix_of(const unsigned char *word, uint32_t length)
 static chain_word node_word_of(const hashtable *t, uint32_t ref)
 {
     node *n = node_at(t, ref);
-    return chain_word{prefix_of(node_word(n), n->length), ref, n->length, false};
+    return chain_word{prefix_of(node_word(n), n->length), ref, n->length, in_node};
 }
 
 static chain_word short_word_of(const hashtable *t, uint32_t place)
 {
     uint64_t word = t->short_list[place].word;
     return chain_word{__builtin_bswap64(word), place,
-                      static_cast<uint16_t>(short_length(word)), true};
+                      static_cast<uint16_t>(short_length(word)), in_short};
+}
+
+// A medium slot's two halves lie one after the other: its word's 16 bytes.
+static uint32_t medium_length(const medium_slot &slot)
+{
+    return short_word + short_length(slot.high);
+}
+
+static chain_word medium_word_of(const hashtable *t, uint32_t place)
+{
+    const medium_slot &slot = t->medium_list[place];
+    return chain_word{__builtin_bswap64(slot.low), place,
+                      static_cast<uint16_t>(medium_length(slot)), in_medium};
+}
+
+// The bytes of a word longer than short_word.
+static const unsigned char *long_bytes(const hashtable *t, const chain_word &w)
+{
+    if (w.kind == in_medium)
+        return reinterpret_cast<const unsigned char *>(&t->medium_list[w.ref].low);
+    return node_word(node_at(t, w.ref));
 }
 
 // Byte order, bytes taken as unsigned, a proper prefix first. Words hold no
-// NUL, so equal zero-padded prefixes mean equal first bytes; only words in
-// nodes are longer than 8 bytes.
+// NUL, so equal zero-padded prefixes mean equal first bytes; only medium
+// words and words in nodes are longer than 8 bytes.
 static bool word_before(const hashtable *t, const chain_word &a, const chain_word &b)
 {
     if (a.prefix != b.prefix)
         return a.prefix < b.prefix;
     uint32_t common = std::min(a.length, b.length);
     if (common > 8) {
-        int c = memcmp(node_word(node_at(t, a.ref)) + 8, node_word(node_at(t, b.ref)) + 8,
-                       common - 8);
+        int c = memcmp(long_bytes(t, a) + 8, long_bytes(t, b) + 8, common - 8);
         if (c != 0)
             return c < 0;
     }
@@ -59,15 +87,20 @@ static void *new_array(uint64_t count, size_t width)
     return new_large(static_cast<int64_t>(count * width));
 }
 
-// Writes the line of a word: a short word by its place in the short_list,
-// any other by its node reference. Both have the 16 readable bytes from
-// the word's start that write_line reads: a short slot holds its count
-// after the word, and a block its tail after the last node.
-static void write_word(hashtable *t, output *out, bool in_short, uint32_t ref)
+// Writes the line of a word: a short or medium word by its place in its
+// list, any other by its node reference. Each has the 16 readable bytes
+// from the word's start that write_line reads: a short slot holds its
+// count after the word, a medium slot its 16 bytes, and a block its tail
+// after the last node.
+static void write_word(hashtable *t, output *out, word_kind kind, uint32_t ref)
 {
-    if (in_short) {
+    if (kind == in_short) {
         const short_slot &s = t->short_list[ref];
         write_line(out, reinterpret_cast<const unsigned char *>(&s.word), short_length(s.word),
+                   s.count);
+    } else if (kind == in_medium) {
+        const medium_slot &s = t->medium_list[ref];
+        write_line(out, reinterpret_cast<const unsigned char *>(&s.low), medium_length(s),
                    s.count);
     } else {
         node *n = node_at(t, ref);
@@ -83,7 +116,7 @@ static void print_chain(hashtable *t, output *out, chain_word *words, uint64_t c
             return word_before(t, a, b);
         });
     for (uint64_t i = 0; i < count; i++)
-        write_word(t, out, words[i].in_short, words[i].ref);
+        write_word(t, out, words[i].kind, words[i].ref);
 }
 
 // Calls visit(ref, node) for every node, in the order they were made.
@@ -99,27 +132,39 @@ template <typename Visit> static void each_node(hashtable *t, Visit visit)
     }
 }
 
-// Moves every short word into one array of the table's, in part order,
-// and gives back each part's slots once it is copied.
-static uint64_t gather_short_words(hashtable *t)
+static bool is_used(const short_slot &slot)
 {
-    uint64_t count = 0;
-    for (const short_part &p : t->short_parts)
-        count += p.used;
+    return slot.word != 0;
+}
+
+static bool is_used(const medium_slot &slot)
+{
+    return slot.low != 0;
+}
+
+// Moves every word of an index's parts into one array, in part order, and
+// gives back each part's slots once it is copied; returns the array and
+// sets count to its words.
+template <typename Part, typename Slot>
+static Slot *gather_words(Part (&parts)[index_parts], uint64_t *count)
+{
+    *count = 0;
+    for (const Part &p : parts)
+        *count += p.used;
     // Every slot is copied and only a word kept, which a branch on the
     // slot would guess wrong: the list has room for one slot more.
-    t->short_list = static_cast<short_slot *>(new_array(count + 1, sizeof(short_slot)));
+    auto *list = static_cast<Slot *>(new_array(*count + 1, sizeof(Slot)));
     uint64_t at = 0;
-    for (short_part &p : t->short_parts) {
+    for (Part &p : parts) {
         for (uint32_t i = 0; i < p.capacity; i++) {
-            t->short_list[at] = p.slots[i];
-            at += p.slots[i].word != 0;
+            list[at] = p.slots[i];
+            at += is_used(p.slots[i]);
         }
         free_large(p.slots);
         p.slots = nullptr;
         p.used = 0;
     }
-    return count;
+    return list;
 }
 
 // Words whose chains are computed side by side: the remainder after each
@@ -174,30 +219,61 @@ static void add_chains(chain_lanes *lanes, chain_divisor div, uint64_t *records)
 constexpr uint64_t node_ahead = 32;
 
 // A word's record while the list is ordered: its chain in bits 32 to 62,
-// its node reference or place in the short_list in the low 32 bits, and
-// this bit for a short word.
-constexpr uint64_t short_flag = uint64_t{1} << 63;
+// and in the low 32 bits its node reference, or, with listed set, its
+// place in the short_list, or with medium_place set too, in the
+// medium_list below that bit.
+constexpr uint64_t listed = uint64_t{1} << 63;
+constexpr uint64_t medium_place = uint64_t{1} << 31;
 
 static uint32_t record_chain(uint64_t record)
 {
     return static_cast<uint32_t>(record >> 32) & 0x7FFFFFFF;
 }
 
-static chain_word word_of_record(const hashtable *t, uint64_t record)
+static word_kind kind_of(uint64_t record)
+{
+    if ((record & listed) == 0)
+        return in_node;
+    return (record & medium_place) != 0 ? in_medium : in_short;
+}
+
+// The node reference or place that a record names.
+static uint32_t ref_of(uint64_t record)
 {
     auto ref = static_cast<uint32_t>(record);
-    return (record & short_flag) != 0 ? short_word_of(t, ref) : node_word_of(t, ref);
+    return (record & listed) != 0 ? ref & ~static_cast<uint32_t>(medium_place) : ref;
+}
+
+static chain_word word_of_record(const hashtable *t, uint64_t record)
+{
+    uint32_t ref = ref_of(record);
+    switch (kind_of(record)) {
+    case in_short:
+        return short_word_of(t, ref);
+    case in_medium:
+        return medium_word_of(t, ref);
+    default:
+        return node_word_of(t, ref);
+    }
 }
 
 // Inlined where it is called: the compiler takes a function that only
 // fetches for one without effects, and drops its calls.
 [[gnu::always_inline]] static inline void prefetch_record(const hashtable *t, uint64_t record)
 {
-    auto ref = static_cast<uint32_t>(record);
-    if ((record & short_flag) != 0)
+    uint32_t ref = ref_of(record);
+    switch (kind_of(record)) {
+    case in_short:
         __builtin_prefetch(&t->short_list[ref]);
-    else
+        break;
+    case in_medium:
+        // A slot lies across two lines for a third of the places.
+        __builtin_prefetch(&t->medium_list[ref]);
+        __builtin_prefetch(&t->medium_list[ref].count);
+        break;
+    default:
         prefetch_node_lines(node_at(t, ref));
+    }
 }
 
 // Room for the words of the longest chain so far.
@@ -281,7 +357,7 @@ static void print_run(hashtable *t, output *out, const uint64_t *records, uint64
         for (uint64_t stop = std::min(count, end + node_ahead); fetched < stop; fetched++)
             prefetch_record(t, records[fetched]);
         if (end - i == 1) {
-            write_word(t, out, (records[i] & short_flag) != 0, static_cast<uint32_t>(records[i]));
+            write_word(t, out, kind_of(records[i]), ref_of(records[i]));
         } else {
             chain_word *words = room_for(room, end - i);
             for (uint64_t k = i; k < end; k++)
@@ -326,15 +402,19 @@ static void print_runs(hashtable *t, output *out, chain_run *runs, int used, cha
     }
 }
 
-// Writes the short words and the nodes of the single chain of a one-chain
-// table: each kind sorted apart, then merged. A node's word is longer than
-// any short word, so on equal first 8 bytes the short word comes first.
-static void print_one_chain(hashtable *t, output *out, uint64_t shorts, uint64_t nodes)
+// Writes the words of the single chain of a one-chain table: the short
+// words and the longer ones sorted apart, then merged. A longer word comes
+// after a short one with its first 8 bytes.
+static void print_one_chain(hashtable *t, output *out, uint64_t shorts, uint64_t mediums,
+                            uint64_t nodes)
 {
-    auto *words = static_cast<chain_word *>(new_array(nodes, sizeof(chain_word)));
+    uint64_t longer = mediums + nodes;
+    auto *words = static_cast<chain_word *>(new_array(longer, sizeof(chain_word)));
     uint64_t i = 0;
     each_node(t, [&](uint32_t ref, node *) { words[i++] = node_word_of(t, ref); });
-    std::sort(words, words + nodes, [t](const chain_word &a, const chain_word &b) {
+    for (uint64_t k = 0; k < mediums; k++)
+        words[i++] = medium_word_of(t, static_cast<uint32_t>(k));
+    std::sort(words, words + longer, [t](const chain_word &a, const chain_word &b) {
         return word_before(t, a, b);
     });
     short_slot *list = t->short_list;
@@ -342,12 +422,15 @@ static void print_one_chain(hashtable *t, output *out, uint64_t shorts, uint64_t
         return __builtin_bswap64(a.word) < __builtin_bswap64(b.word);
     });
     uint64_t a = 0, b = 0;
-    while (a < nodes || b < shorts) {
-        if (b < shorts && (a == nodes || __builtin_bswap64(list[b].word) <= words[a].prefix))
-            write_word(t, out, true, static_cast<uint32_t>(b++));
-        else
-            write_word(t, out, false, words[a++].ref);
+    while (a < longer || b < shorts) {
+        if (b < shorts && (a == longer || __builtin_bswap64(list[b].word) <= words[a].prefix)) {
+            write_word(t, out, in_short, static_cast<uint32_t>(b++));
+        } else {
+            write_word(t, out, words[a].kind, words[a].ref);
+            a++;
+        }
     }
+    free_large(words);
 }
 
 void print(hashtable *t, output *out)
@@ -358,15 +441,23 @@ void print(hashtable *t, output *out)
         free_large(p.slots);
         p.slots = nullptr;
     }
-    uint64_t shorts = gather_short_words(t);
-    uint64_t nodes = count - shorts;
+    uint64_t shorts = 0;
+    uint64_t mediums = 0;
+    t->short_list = gather_words<short_part, short_slot>(t->short_parts, &shorts);
+    t->medium_list = gather_words<medium_part, medium_slot>(t->medium_parts, &mediums);
+    // A record names a place in either list in 31 bits.
+    if (shorts >= medium_place || mediums >= medium_place)
+        quit(-1, "tallywords : Error : more than %llu distinct words of %s bytes\n",
+             static_cast<unsigned long long>(medium_place - 1),
+             shorts >= medium_place ? "1 to 8" : "9 to 16");
+    uint64_t nodes = count - shorts - mediums;
     if (t->size == 1) {
-        print_one_chain(t, out, shorts, nodes);
+        print_one_chain(t, out, shorts, mediums, nodes);
         flush_output(out);
         return;
     }
 
-    // Records of nodes first, then of short words.
+    // Records of nodes first, then of short words, then of medium words.
     auto *records = static_cast<uint64_t *>(new_array(count, sizeof(uint64_t)));
     uint64_t i = 0;
     chain_lanes lanes{};
@@ -395,8 +486,13 @@ void print(hashtable *t, output *out)
     flush_lanes();
     for (uint64_t k = 0; k < shorts; k++) {
         uint64_t word = t->short_list[k].word;
-        add(short_flag | k, reinterpret_cast<const unsigned char *>(&t->short_list[k].word),
+        add(listed | k, reinterpret_cast<const unsigned char *>(&t->short_list[k].word),
             short_length(word));
+    }
+    for (uint64_t k = 0; k < mediums; k++) {
+        const medium_slot &slot = t->medium_list[k];
+        add(listed | medium_place | k, reinterpret_cast<const unsigned char *>(&slot.low),
+            medium_length(slot));
     }
     flush_lanes();
 

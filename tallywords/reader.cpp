@@ -83,12 +83,56 @@ static void count_short_batch(reader *r, uint32_t n)
         update_short(t, b[i], short_key(b[i]));
 }
 
+// Counts the medium batch as count_short_batch counts the short one.
+static void count_medium_batch(reader *r, uint32_t n)
+{
+    hashtable *t = r->table;
+    const uint64_t *b = r->medium_batch;
+    uint64_t low[batch_room];
+    uint64_t high[batch_room];
+    medium_slot *first[batch_room];
+    auto fetch = [&](uint32_t i) {
+        const unsigned char *word = r->buffer + static_cast<uint32_t>(b[i]);
+        low[i] = load64(word);
+        high[i] = medium_high(word, static_cast<uint32_t>(b[i] >> 32));
+        first[i] = prefetch_medium(t, medium_key(low[i], high[i]));
+    };
+    uint32_t fetched = std::min(n, fetch_ahead);
+    for (uint32_t i = 0; i < fetched; i++)
+        fetch(i);
+    uint64_t grows = t->medium_grows;
+    // Counts word i; false once its part has grown.
+    auto count = [&](uint32_t at) {
+        medium_slot *hit = first[at] + !holds_medium(first[at], low[at], high[at]);
+        if (holds_medium(hit, low[at], high[at])) {
+            hit->count++;
+            return true;
+        }
+        update_medium(t, low[at], high[at], medium_key(low[at], high[at]));
+        return t->medium_grows == grows;
+    };
+    bool same_slots = true;
+    uint32_t i = 0;
+    for (; same_slots && i + fetch_ahead < n; i++) {
+        fetch(i + fetch_ahead);
+        same_slots = count(i);
+    }
+    for (; same_slots && i < n; i++)
+        same_slots = count(i);
+    // Words past the last fetched have their halves yet to be read.
+    for (; i < n; i++) {
+        const unsigned char *word = r->buffer + static_cast<uint32_t>(b[i]);
+        uint64_t word_high = medium_high(word, static_cast<uint32_t>(b[i] >> 32));
+        update_medium(t, load64(word), word_high, medium_key(load64(word), word_high));
+    }
+}
+
 // Counts the long batch: a word's slot is fetched, then the node it
 // names, then the word is counted with its lines at hand, each fetch made
 // while the words before are counted, so that fetches overlap where one
-// word at a time would wait for each in turn. The batch passes a run of
-// max_word bytes or more, and every run of a buffer that holds a NUL, to
-// count_run.
+// word at a time would wait for each in turn. The batch passes its words
+// of up to medium_word bytes to count_medium_batch, and a run of max_word
+// bytes or more, and every run of a buffer that holds a NUL, to count_run.
 static void count_batch(reader *r, uint32_t n)
 {
     hashtable *t = r->table;
@@ -99,6 +143,21 @@ static void count_batch(reader *r, uint32_t n)
             count_run(r, r->buffer + static_cast<uint32_t>(b[i]), static_cast<uint32_t>(b[i] >> 32));
         return;
     }
+    // Words of up to medium_word bytes go to the medium batch, the others
+    // stay, in order; which is which follows the text, so costs no branch.
+    uint64_t *longs = r->long_batch;
+    uint32_t mediums = 0;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint64_t entry = longs[i];
+        auto is_medium = static_cast<uint32_t>((entry >> 32) <= medium_word);
+        r->medium_batch[mediums] = entry;
+        longs[kept] = entry;
+        mediums += is_medium;
+        kept += is_medium ^ 1;
+    }
+    count_medium_batch(r, mediums);
+    n = kept;
     uint64_t key[batch_room];
     uint32_t guess[batch_room]; // the node its first slots name, or 0
     auto place = [&](uint32_t i) { return static_cast<uint32_t>(b[i]); };

@@ -30,9 +30,11 @@ struct reader {
     bool has_nul;          // the buffer being scanned holds a NUL
     // Words found and not yet counted: every word is written to both
     // batches and kept by one, so that which one costs no branch.
-    uint64_t long_batch[batch_room];  // length << 32 | place: longer than
-                                      // short_word, or of a buffer with a NUL
-    uint64_t short_batch[batch_room]; // short_bytes of words of 1 to 8 bytes
+    uint64_t long_batch[batch_room];   // length << 32 | place: longer than
+                                       // short_word, or of a buffer with a NUL
+    uint64_t short_batch[batch_room];  // short_bytes of words of 1 to 8 bytes
+    // The long batch's words of 9 to 16 bytes, taken out as it is counted.
+    uint64_t medium_batch[batch_room];
 };
 
 void new_reader(reader *r, hashtable *t, int verbosity);

@@ -43,6 +43,7 @@ void new_hashtable(hashtable *t, int32_t size)
     t->block[0] = const_cast<unsigned char *>(no_block);
     t->words = 0;
     t->short_list = nullptr;
+    t->medium_list = nullptr;
     t->short_grows = 0;
     for (index_part &p : t->part) {
         p.slots = new_slots<uint64_t>(first_part_slots);
@@ -51,6 +52,12 @@ void new_hashtable(hashtable *t, int32_t size)
     }
     for (short_part &p : t->short_parts) {
         p.slots = new_slots<short_slot>(first_part_slots);
+        p.capacity = first_part_slots;
+        p.used = 0;
+    }
+    t->medium_grows = 0;
+    for (medium_part &p : t->medium_parts) {
+        p.slots = new_slots<medium_slot>(first_part_slots);
         p.capacity = first_part_slots;
         p.used = 0;
     }
@@ -113,6 +120,11 @@ static bool is_empty(const short_slot &slot)
     return slot.word == 0;
 }
 
+static bool is_empty(const medium_slot &slot)
+{
+    return slot.low == 0;
+}
+
 static uint32_t home_of(uint64_t slot, uint32_t capacity)
 {
     return home_slot(static_cast<uint32_t>(slot >> 32), capacity);
@@ -123,8 +135,21 @@ static uint32_t home_of(const short_slot &slot, uint32_t capacity)
     return home_slot(static_cast<uint32_t>(short_key(slot.word)), capacity);
 }
 
-// A long word's slot holds no count: all are placed alike.
+static uint32_t home_of(const medium_slot &slot, uint32_t capacity)
+{
+    return home_slot(static_cast<uint32_t>(medium_key(slot.low, slot.high)), capacity);
+}
+
+// A long word's slot holds no count: all are placed alike. A medium
+// word's has one, but its part is placed in one pass all the same: a
+// second pass for its frequent words cost more than it saved (a tenth of
+// a run over a text of tagged words).
 static bool is_frequent(uint64_t, uint64_t)
+{
+    return true;
+}
+
+static bool is_frequent(const medium_slot &, uint64_t)
 {
     return true;
 }
@@ -135,8 +160,8 @@ static bool is_frequent(const short_slot &slot, uint64_t mean)
 }
 
 // The last pass that places a part's words as it grows: frequent words
-// in pass 1, the others in pass 0, which a long words' part, all of whose
-// words count as frequent, does without.
+// in pass 1, the others in pass 0, which a long or medium words' part, all
+// of whose words count as frequent, does without.
 template <typename Slot> constexpr int last_pass = std::is_same_v<Slot, short_slot> ? 0 : 1;
 
 // Slots taken out of a part while it grows.
@@ -257,8 +282,8 @@ static Slot *grow_slots(Slot *slots, uint32_t old_capacity, uint32_t capacity, u
     return move_slots(slots, old_capacity, capacity, mean);
 }
 
-// Grows a part; a slot's key bits give its new place.
-static void grow_part(index_part *p)
+// Grows a long or medium part; a slot's key bits give its new place.
+template <typename Part> static void grow_part(Part *p)
 {
     uint32_t capacity = grown(p->capacity);
     p->slots = grow_slots(p->slots, p->capacity, capacity, 0);
@@ -268,8 +293,8 @@ static void grow_part(index_part *p)
 // Whether a part of this many slots holding used words grows. Below
 // double_below slots it grows sooner than later, which keeps most words
 // in their first two slots, where the batches find them without a probe:
-// a long words' part once half full, a short words' part once three
-// quarters full. From double_below slots, once four fifths and seven
+// a long or medium words' part once half full, a short words' part once
+// three quarters full. From double_below slots, once four fifths and seven
 // eighths full.
 static bool full(uint32_t used, uint32_t capacity)
 {
@@ -315,4 +340,14 @@ void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word)
     t->words++;
     if (short_part_full(++p->used, p->capacity))
         grow_short_part(t, p);
+}
+
+void insert_medium(hashtable *t, medium_part *p, uint32_t slot, uint64_t low, uint64_t high)
+{
+    p->slots[slot] = medium_slot{low, high, 1};
+    t->words++;
+    if (full(++p->used, p->capacity)) {
+        t->medium_grows++;
+        grow_part(p);
+    }
 }

@@ -95,6 +95,28 @@ struct short_part {
     uint32_t used;
 };
 
+// Words of 9 to 16 bytes, most of the rest, have no node while they are
+// counted either: each is kept whole with its count in a slot of a third
+// index, which finds it by one fetch where a node would take two. Its
+// first 8 bytes are never 0, which marks an empty slot; the rest are padded
+// with zeros.
+constexpr uint32_t medium_word = 16;
+
+struct medium_slot {
+    uint64_t low;  // the word's first 8 bytes, loaded little endian
+    uint64_t high; // its other 1 to 8
+    uint64_t count;
+};
+
+// One part of the medium words' index, filled and grown like a long
+// words' part: a new word's probe runs to the end of its cluster, which at
+// seven eighths full would cross many lines of these wider slots.
+struct medium_part {
+    medium_slot *slots;
+    uint32_t capacity; // slots
+    uint32_t used;
+};
+
 struct hashtable {
     int32_t size;        // number of chains of the list's order
     chain_divisor chains;
@@ -106,7 +128,10 @@ struct hashtable {
     index_part part[index_parts];
     short_part short_parts[index_parts];
     uint64_t short_grows; // times a short part has grown, moving its slots
-    short_slot *short_list; // while the list is written: every short word
+    medium_part medium_parts[index_parts];
+    uint64_t medium_grows; // times a medium part has grown
+    short_slot *short_list;   // while the list is written: every short word
+    medium_slot *medium_list; // and every medium word
 };
 
 // The bytes of a word of 1 to 8 bytes as its short slot holds them; reads
@@ -166,6 +191,68 @@ inline short_slot *prefetch_short(hashtable *t, uint64_t key)
 {
     const short_part *p = short_part_of(t, key);
     short_slot *slot = &p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)];
+    __builtin_prefetch(slot);
+    __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 64);
+    __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 128);
+    return slot;
+}
+
+// The bytes of a word of 9 to 16 bytes past its first 8, as its medium
+// slot holds them; reads 16 bytes from word.
+inline uint64_t medium_high(const unsigned char *word, uint32_t length)
+{
+    return load64(word + 8) & (~uint64_t{0} >> (128 - 8 * length));
+}
+
+// Index hash of a medium word's bytes: every byte reaches the high 4 bits,
+// which choose a part, and the low bits, which choose a slot.
+inline uint64_t medium_key(uint64_t low, uint64_t high)
+{
+    uint64_t h = low ^ (high * 0xBF58476D1CE4E5B9ULL);
+    h ^= h >> 31;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 32);
+}
+
+inline medium_part *medium_part_of(hashtable *t, uint64_t key)
+{
+    return &t->medium_parts[key >> (64 - index_part_bits)];
+}
+
+inline bool holds_medium(const medium_slot *slot, uint64_t low, uint64_t high)
+{
+    return ((slot->low ^ low) | (slot->high ^ high)) == 0;
+}
+
+// Puts a new medium word in the empty slot found for it, count 1; the part
+// grows when it is four fifths full, or half while small.
+void insert_medium(hashtable *t, medium_part *p, uint32_t slot, uint64_t low, uint64_t high);
+
+// Counts a word of 9 to 16 bytes given by its two halves and medium_key.
+inline void update_medium(hashtable *t, uint64_t low, uint64_t high, uint64_t key)
+{
+    medium_part *p = medium_part_of(t, key);
+    uint32_t s = home_slot(static_cast<uint32_t>(key), p->capacity);
+    for (;;) {
+        medium_slot *slot = &p->slots[s];
+        if (holds_medium(slot, low, high)) {
+            slot->count++;
+            return;
+        }
+        if (slot->low == 0)
+            break;
+        s = next_slot(s, p->capacity);
+    }
+    insert_medium(t, p, s, low, high);
+}
+
+// The first slot a medium word with this key may lie in, fetched from
+// memory with the two lines after it, as prefetch_short does. The slot
+// stays valid until the table's medium_grows changes.
+inline medium_slot *prefetch_medium(hashtable *t, uint64_t key)
+{
+    const medium_part *p = medium_part_of(t, key);
+    medium_slot *slot = &p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)];
     __builtin_prefetch(slot);
     __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 64);
     __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 128);
@@ -249,12 +336,18 @@ inline int update_chain(hashtable *t, index_part *p, const unsigned char *word,
 }
 
 // Counts one word: raises its count or inserts it. key is word_key(word),
-// used for words longer than short_word.
+// used for words longer than medium_word.
 inline void update(hashtable *t, const unsigned char *word, uint32_t length, uint64_t key)
 {
     if (length <= short_word) {
         uint64_t bytes = short_bytes(word, length);
         update_short(t, bytes, short_key(bytes));
+        return;
+    }
+    if (length <= medium_word) {
+        uint64_t low = load64(word);
+        uint64_t high = medium_high(word, length);
+        update_medium(t, low, high, medium_key(low, high));
         return;
     }
     update_chain(t, &t->part[key >> (64 - index_part_bits)], word, length, key);

@@ -78,6 +78,12 @@ TEST(Print, WritesChainOrderThenByteOrder)
         {{"abcdefghij", "abcdefgh", "abcdefghi", "abcdefghia", "abcdefg"},
          1,
          "abcdefg 1\nabcdefgh 1\nabcdefghi 1\nabcdefghia 1\nabcdefghij 1\n"},
+        // Around 16 bytes, where words kept in slots give way to nodes.
+        {{"abcdefghijklmnopq", "abcdefghijklmnop", "abcdefghijklmnoa", "abcdefghijklmno",
+          "abcdefghijklmnop", "abcdefghijklmnp"},
+         1,
+         "abcdefghijklmno 1\nabcdefghijklmnoa 1\nabcdefghijklmnop 2\nabcdefghijklmnopq 1\n"
+         "abcdefghijklmnp 1\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(r.list, list_of(r.words, r.size)) << r.words.size() << " words, " << r.size;
@@ -102,19 +108,27 @@ TEST(Print, AgreesWithAMapOfTheSameWords)
     }
 }
 
-// Words of one length range whose index keys choose part 0 and a home
-// from lowest_home up in its range of slots, as a fraction of 2^32.
-static std::vector<std::string> part_0_words(size_t count, bool short_words, uint32_t lowest_home,
+// The three indexes, by the lengths of the words they hold.
+enum index_kind { short_index, medium_index, long_index };
+
+// Words of one index whose keys choose part 0 and a home from lowest_home
+// up in its range of slots, as a fraction of 2^32.
+static std::vector<std::string> part_0_words(size_t count, index_kind kind, uint32_t lowest_home,
                                              std::mt19937 &random)
 {
     std::vector<std::string> words;
-    unsigned char bytes[32] = {};
+    unsigned char bytes[48] = {};
     while (words.size() < count) {
-        uint32_t length = short_words ? 1 + random() % short_word : short_word + 1 + random() % 12;
+        uint32_t length = kind == short_index    ? 1 + random() % short_word
+                          : kind == medium_index ? short_word + 1 + random() % 8
+                                                 : medium_word + 1 + random() % 12;
         for (uint32_t i = 0; i < length; i++)
             bytes[i] = static_cast<unsigned char>('a' + random() % 26);
         memset(bytes + length, 0, sizeof bytes - length);
-        uint64_t key = short_words ? short_key(short_bytes(bytes, length)) : word_key(bytes, length);
+        uint64_t key = kind == short_index ? short_key(short_bytes(bytes, length))
+                       : kind == medium_index
+                           ? medium_key(load64(bytes), medium_high(bytes, length))
+                           : word_key(bytes, length);
         if (key >> (64 - index_part_bits) == 0 && static_cast<uint32_t>(key) >= lowest_home)
             words.emplace_back(reinterpret_cast<const char *>(bytes), length);
     }
@@ -129,9 +143,9 @@ TEST(Print, KeepsEveryWordOfPartsGrownWithWrappingClusters)
     // wrap round to its first slot. Each word is counted once or more.
     std::mt19937 random(11);
     std::vector<std::string> words;
-    for (bool short_words : {true, false}) {
-        std::vector<std::string> spread = part_0_words(300000, short_words, 0, random);
-        std::vector<std::string> crowded = part_0_words(3000, short_words, 0xFC000000u, random);
+    for (index_kind kind : {short_index, medium_index, long_index}) {
+        std::vector<std::string> spread = part_0_words(300000, kind, 0, random);
+        std::vector<std::string> crowded = part_0_words(3000, kind, 0xFC000000u, random);
         for (size_t i = 0; i < spread.size(); i++) {
             for (size_t n = 0; n <= i % 3; n++)
                 words.push_back(spread[i]);
@@ -144,9 +158,11 @@ TEST(Print, KeepsEveryWordOfPartsGrownWithWrappingClusters)
 
 TEST(Print, CountsAreNotLimitedTo32Bits)
 {
-    // A word of 8 bytes or fewer is counted in its short slot, a longer one
-    // in its node, named in the low 32 bits of an index slot.
-    const std::string words[] = {"w", "wordiest", "wordiness"};
+    // A word of 8 bytes or fewer is counted in its short slot, one of 9 to
+    // 16 in its medium slot, a longer one in its node, named in the low 32
+    // bits of an index slot.
+    const std::string words[] = {"w", "wordiest", "wordiness", "wordinesses-sixth",
+                                 "sixteen-wordiest"};
     for (const std::string &w : words) {
         auto t = std::make_unique<hashtable>();
         new_hashtable(t.get(), 7);
@@ -156,6 +172,12 @@ TEST(Print, CountsAreNotLimitedTo32Bits)
         for (const short_part &p : t->short_parts)
             for (uint32_t i = 0; i < p.capacity; i++)
                 if (p.slots[i].word != 0) {
+                    p.slots[i].count = UINT32_MAX;
+                    found++;
+                }
+        for (const medium_part &p : t->medium_parts)
+            for (uint32_t i = 0; i < p.capacity; i++)
+                if (p.slots[i].low != 0) {
                     p.slots[i].count = UINT32_MAX;
                     found++;
                 }

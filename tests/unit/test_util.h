@@ -157,5 +157,8 @@ inline void free_table(hashtable *t)
         free_large(p.slots);
     for (short_part &p : t->short_parts)
         free_large(p.slots);
+    for (medium_part &p : t->medium_parts)
+        free_large(p.slots);
     free_large(t->short_list);
+    free_large(t->medium_list);
 }
