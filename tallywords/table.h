@@ -182,18 +182,23 @@ inline void update_short(hashtable *t, uint64_t word, uint64_t key)
     insert_short(t, p, s, word);
 }
 
-// The first slot a short word with this key may lie in, fetched from
-// memory with the two lines after it, where the slots that follow lie: a
-// new word is placed at the end of its slot's cluster, which in a part
-// seven eighths full often lies past the next line. The slot stays valid
-// until the table's short_grows changes.
+// Fetches a word's first slot from memory with the two lines after it,
+// where the slots that follow lie: a new word is placed at the end of its
+// slot's cluster, which in a full part often lies past the next line.
+inline void prefetch_cluster(const void *slot)
+{
+    __builtin_prefetch(slot);
+    __builtin_prefetch(static_cast<const unsigned char *>(slot) + 64);
+    __builtin_prefetch(static_cast<const unsigned char *>(slot) + 128);
+}
+
+// The first slot a short word with this key may lie in, fetched with its
+// cluster. The slot stays valid until the table's short_grows changes.
 inline short_slot *prefetch_short(hashtable *t, uint64_t key)
 {
     const short_part *p = short_part_of(t, key);
     short_slot *slot = &p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)];
-    __builtin_prefetch(slot);
-    __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 64);
-    __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 128);
+    prefetch_cluster(slot);
     return slot;
 }
 
@@ -246,16 +251,13 @@ inline void update_medium(hashtable *t, uint64_t low, uint64_t high, uint64_t ke
     insert_medium(t, p, s, low, high);
 }
 
-// The first slot a medium word with this key may lie in, fetched from
-// memory with the two lines after it, as prefetch_short does. The slot
-// stays valid until the table's medium_grows changes.
+// The first slot a medium word with this key may lie in, fetched with its
+// cluster. The slot stays valid until the table's medium_grows changes.
 inline medium_slot *prefetch_medium(hashtable *t, uint64_t key)
 {
     const medium_part *p = medium_part_of(t, key);
     medium_slot *slot = &p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)];
-    __builtin_prefetch(slot);
-    __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 64);
-    __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot) + 128);
+    prefetch_cluster(slot);
     return slot;
 }
 
