@@ -267,7 +267,7 @@ static chain_word word_of_record(const hashtable *t, uint64_t record)
         __builtin_prefetch(&t->short_list[ref]);
         break;
     case in_medium:
-        // A slot lies across two lines for a third of the places.
+        // A slot lies across two lines for a quarter of the places.
         __builtin_prefetch(&t->medium_list[ref]);
         __builtin_prefetch(&t->medium_list[ref].count);
         break;
