@@ -132,16 +132,6 @@ template <typename Visit> static void each_node(hashtable *t, Visit visit)
     }
 }
 
-static bool is_used(const short_slot &slot)
-{
-    return slot.word != 0;
-}
-
-static bool is_used(const medium_slot &slot)
-{
-    return slot.low != 0;
-}
-
 // Moves every word of an index's parts into one array, in part order, and
 // gives back each part's slots once it is copied; returns the array and
 // sets count to its words.
@@ -158,7 +148,7 @@ static Slot *gather_words(Part (&parts)[index_parts], uint64_t *count)
     for (Part &p : parts) {
         for (uint32_t i = 0; i < p.capacity; i++) {
             list[at] = p.slots[i];
-            at += is_used(p.slots[i]);
+            at += !is_empty(p.slots[i]);
         }
         free_large(p.slots);
         p.slots = nullptr;

@@ -91,10 +91,13 @@ static void count_medium_batch(reader *r, uint32_t n)
     uint64_t low[batch_room];
     uint64_t high[batch_room];
     medium_slot *first[batch_room];
-    auto fetch = [&](uint32_t i) {
+    auto read_halves = [&](uint32_t i) {
         const unsigned char *word = r->buffer + static_cast<uint32_t>(b[i]);
         low[i] = load64(word);
         high[i] = medium_high(word, static_cast<uint32_t>(b[i] >> 32));
+    };
+    auto fetch = [&](uint32_t i) {
+        read_halves(i);
         first[i] = prefetch_medium(t, medium_key(low[i], high[i]));
     };
     uint32_t fetched = std::min(n, fetch_ahead);
@@ -121,9 +124,8 @@ static void count_medium_batch(reader *r, uint32_t n)
         same_slots = count(i);
     // Words past the last fetched have their halves yet to be read.
     for (; i < n; i++) {
-        const unsigned char *word = r->buffer + static_cast<uint32_t>(b[i]);
-        uint64_t word_high = medium_high(word, static_cast<uint32_t>(b[i] >> 32));
-        update_medium(t, load64(word), word_high, medium_key(load64(word), word_high));
+        read_halves(i);
+        update_medium(t, low[i], high[i], medium_key(low[i], high[i]));
     }
 }
 

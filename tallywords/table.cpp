@@ -107,7 +107,7 @@ static uint32_t grown(uint32_t capacity)
     return capacity < double_below ? 2 * capacity : capacity + capacity / 2;
 }
 
-// What growing needs of a slot of either index: whether it is empty, its
+// What growing needs of a slot of any index: whether it is empty, its
 // home in a part of some capacity, and whether its word is one of those
 // placed first.
 static bool is_empty(uint64_t slot)
@@ -115,15 +115,6 @@ static bool is_empty(uint64_t slot)
     return slot == 0;
 }
 
-static bool is_empty(const short_slot &slot)
-{
-    return slot.word == 0;
-}
-
-static bool is_empty(const medium_slot &slot)
-{
-    return slot.low == 0;
-}
 
 static uint32_t home_of(uint64_t slot, uint32_t capacity)
 {

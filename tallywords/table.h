@@ -134,6 +134,18 @@ struct hashtable {
     medium_slot *medium_list; // and every medium word
 };
 
+// A word's first 8 bytes are never 0: 0 marks an empty slot of either index
+// that holds words whole.
+inline bool is_empty(const short_slot &slot)
+{
+    return slot.word == 0;
+}
+
+inline bool is_empty(const medium_slot &slot)
+{
+    return slot.low == 0;
+}
+
 // The bytes of a word of 1 to 8 bytes as its short slot holds them; reads
 // 8 bytes from word.
 inline uint64_t short_bytes(const unsigned char *word, uint32_t length)
@@ -175,7 +187,7 @@ inline void update_short(hashtable *t, uint64_t word, uint64_t key)
             slot->count++;
             return;
         }
-        if (slot->word == 0)
+        if (is_empty(*slot))
             break;
         s = next_slot(s, p->capacity);
     }
@@ -244,7 +256,7 @@ inline void update_medium(hashtable *t, uint64_t low, uint64_t high, uint64_t ke
             slot->count++;
             return;
         }
-        if (slot->low == 0)
+        if (is_empty(*slot))
             break;
         s = next_slot(s, p->capacity);
     }
