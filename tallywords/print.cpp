@@ -282,61 +282,104 @@ static chain_word *room_for(chain_room *r, uint64_t length)
     return r->words;
 }
 
-// Records are sorted by chain in runs of at most this many, each with
-// scratch of its own size, so that ordering the list takes little memory
-// beyond the records; the runs are merged as the list is written.
-constexpr uint64_t min_run = uint64_t{1} << 20;
-constexpr uint64_t max_runs = 32;
+// Records are ordered by chain through scratch of at most this many
+// records, so that ordering the list takes little memory beyond them: a
+// larger list is first split in place by its chains' high bits, until each
+// part fits the scratch.
+constexpr uint64_t max_scratch = uint64_t{1} << 20;
+constexpr int chain_digit = 11; // bits of the chain ordered at a time
 
-// Stable radix sort of records on their chain, the low bits first, 11 bits
-// at a time, through scratch of count records.
-static void sort_by_chain(uint64_t *records, uint64_t count, int chain_bits, uint64_t *scratch)
+static uint32_t digit_of(uint64_t record, int shift, uint32_t mask)
 {
-    constexpr int digit = 11;
+    return static_cast<uint32_t>(record >> (32 + shift)) & mask;
+}
+
+// Stable radix sort of records on the chain's bits below high, the low
+// bits first, through scratch of count records.
+static void sort_low_bits(uint64_t *records, uint64_t count, int high, uint64_t *scratch)
+{
+    static uint64_t start[1 << chain_digit];
     uint64_t *from = records, *to = scratch;
-    for (int shift = 32; shift < 32 + chain_bits; shift += digit) {
-        // The last digit stops below the short word's flag.
-        uint64_t mask = (uint64_t{1} << std::min(digit, 32 + chain_bits - shift)) - 1;
-        static uint64_t start[1 << digit];
-        memset(start, 0, sizeof start);
+    for (int shift = 0; shift < high; shift += chain_digit) {
+        uint32_t buckets = 1u << std::min(chain_digit, high - shift);
+        uint32_t mask = buckets - 1;
+        memset(start, 0, buckets * sizeof start[0]);
         for (uint64_t i = 0; i < count; i++)
-            start[(from[i] >> shift) & mask]++;
+            start[digit_of(from[i], shift, mask)]++;
         uint64_t sum = 0;
-        for (uint64_t &s : start) {
-            uint64_t c = s;
-            s = sum;
+        for (uint32_t d = 0; d < buckets; d++) {
+            uint64_t c = start[d];
+            start[d] = sum;
             sum += c;
         }
         for (uint64_t i = 0; i < count; i++)
-            to[start[(from[i] >> shift) & mask]++] = from[i];
+            to[start[digit_of(from[i], shift, mask)]++] = from[i];
         std::swap(from, to);
     }
     if (from != records)
         memcpy(records, from, count * sizeof(uint64_t));
 }
 
-// A run of records sorted by chain.
-struct chain_run {
-    const uint64_t *at;
-    const uint64_t *end;
-};
-
-// Sorts records[0, count) in runs and appends them to runs.
-static void sort_runs(uint64_t *records, uint64_t count, uint64_t run, int chain_bits,
-                      uint64_t *scratch, chain_run *runs, int *used)
+// Orders records on the chain's bits below high. A list longer than the
+// scratch is split in place by the top bits of those, each record swapped
+// straight into its part (words of one chain may change places: each
+// chain is ordered by its words' bytes when written), and each part is
+// then ordered on the bits below. Ordered in one list, the records are
+// written in one pass (a list ordered in runs of the scratch's length and
+// merged chain by chain as it was written took a fifth more time).
+static void sort_by_chain(uint64_t *records, uint64_t count, int high, uint64_t *scratch,
+                          uint64_t room)
 {
-    for (uint64_t first = 0; first < count; first += run) {
-        uint64_t length = std::min(run, count - first);
-        sort_by_chain(records + first, length, chain_bits, scratch);
-        runs[(*used)++] = chain_run{records + first, records + first + length};
+    if (high <= 0 || count < 2)
+        return;
+    if (count <= room) {
+        sort_low_bits(records, count, high, scratch);
+        return;
+    }
+    // The top digit leaves whole digits below it where it can, so that a
+    // part that fits the scratch is ordered in one pass.
+    int top = high > chain_digit ? std::min(chain_digit, high - chain_digit) : high;
+    int shift = high - top;
+    uint32_t buckets = 1u << (high - shift);
+    uint32_t mask = buckets - 1;
+    uint64_t next[1 << chain_digit] = {}; // where a part's next record goes
+    uint64_t end[1 << chain_digit];
+    for (uint64_t i = 0; i < count; i++)
+        next[digit_of(records[i], shift, mask)]++;
+    uint64_t sum = 0;
+    for (uint32_t d = 0; d < buckets; d++) {
+        uint64_t c = next[d];
+        next[d] = sum;
+        sum += c;
+        end[d] = sum;
+    }
+    // A part's next place is fetched a line or two ahead: the swaps wait on
+    // each other, and the parts' places move through memory one by one.
+    constexpr uint64_t place_ahead = 16;
+    for (uint32_t d = 0; d < buckets; d++) {
+        while (next[d] < end[d]) {
+            uint64_t record = records[next[d]];
+            uint32_t to = digit_of(record, shift, mask);
+            while (to != d) {
+                __builtin_prefetch(&records[std::min(next[to] + place_ahead, count - 1)], 1);
+                std::swap(record, records[next[to]++]);
+                to = digit_of(record, shift, mask);
+            }
+            records[next[d]++] = record;
+        }
+    }
+    uint64_t first = 0;
+    for (uint32_t d = 0; d < buckets; d++) {
+        sort_by_chain(records + first, end[d] - first, shift, scratch, room);
+        first = end[d];
     }
 }
 
-// Writes the list from one run: chain by chain as the records lie, each
-// word fetched node_ahead records before it is written. Most chains hold
-// one word, written as it is found.
-static void print_run(hashtable *t, output *out, const uint64_t *records, uint64_t count,
-                      chain_room *room)
+// Writes the list chain by chain as the records lie, each word fetched
+// node_ahead records before it is written. Most chains hold one word,
+// written as it is found.
+static void print_records(hashtable *t, output *out, const uint64_t *records, uint64_t count,
+                          chain_room *room)
 {
     uint64_t fetched = 0;
     for (uint64_t i = 0; i < count;) {
@@ -355,40 +398,6 @@ static void print_run(hashtable *t, output *out, const uint64_t *records, uint64
             print_chain(t, out, words, end - i);
         }
         i = end;
-    }
-}
-
-// Writes the list from several runs, merged chain by chain: each chain's
-// words are gathered from every run that holds some.
-static void print_runs(hashtable *t, output *out, chain_run *runs, int used, chain_room *room)
-{
-    constexpr uint64_t none = ~uint64_t{0};
-    for (;;) {
-        uint64_t chain = none;
-        for (int r = 0; r < used; r++)
-            if (runs[r].at < runs[r].end)
-                chain = std::min<uint64_t>(chain, record_chain(*runs[r].at));
-        if (chain == none)
-            break;
-        uint64_t length = 0;
-        for (int r = 0; r < used; r++) {
-            const uint64_t *e = runs[r].at;
-            while (e < runs[r].end && record_chain(*e) == chain)
-                e++;
-            length += static_cast<uint64_t>(e - runs[r].at);
-        }
-        chain_word *words = room_for(room, length);
-        uint64_t j = 0;
-        for (int r = 0; r < used; r++) {
-            chain_run &c = runs[r];
-            // Words lie in the order they were made, not in chain order.
-            for (; c.at < c.end && record_chain(*c.at) == chain; c.at++) {
-                if (c.at + node_ahead < c.end)
-                    prefetch_record(t, c.at[node_ahead]);
-                words[j++] = word_of_record(t, *c.at);
-            }
-        }
-        print_chain(t, out, words, length);
     }
 }
 
@@ -487,19 +496,14 @@ void print(hashtable *t, output *out)
     flush_lanes();
 
     int chain_bits = 32 - __builtin_clz(static_cast<uint32_t>(t->size - 1));
-    uint64_t run = std::max(min_run, (count + max_runs / 2 - 1) / (max_runs / 2));
-    auto *scratch = static_cast<uint64_t *>(new_array(std::min(run, count), sizeof(uint64_t)));
-    chain_run runs[max_runs / 2 + 1];
-    int used = 0;
-    sort_runs(records, count, run, chain_bits, scratch, runs, &used);
+    uint64_t room = std::min(count, max_scratch);
+    auto *scratch = static_cast<uint64_t *>(new_array(room, sizeof(uint64_t)));
+    sort_by_chain(records, count, chain_bits, scratch, room);
     free_large(scratch);
 
-    chain_room room{nullptr, 0};
-    if (used == 1)
-        print_run(t, out, records, count, &room);
-    else
-        print_runs(t, out, runs, used, &room);
-    free_large(room.words);
+    chain_room words{nullptr, 0};
+    print_records(t, out, records, count, &words);
+    free_large(words.words);
     free_large(records);
     flush_output(out);
 }

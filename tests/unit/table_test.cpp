@@ -1,5 +1,6 @@
 // The word-count table and the list it writes, against a plain map of the
 // same words.
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -154,6 +155,36 @@ TEST(Print, KeepsEveryWordOfPartsGrownWithWrappingClusters)
         }
     }
     ASSERT_EQ(model_list(words, 1000003), list_of(words, 1000003));
+}
+
+TEST(Print, OrdersMoreWordsThanItsScratchHolds)
+{
+    // Past 2^20 distinct words the list is split in place by the chains'
+    // high bits before each part is ordered through the scratch: with 7
+    // chains the split alone orders it, with 1000003 one pass follows in
+    // each part, with 268435399 two.
+    std::mt19937 random(5);
+    std::vector<std::string> words;
+    for (int i = 0; i < 1100000; i++) {
+        size_t length = i % 50 == 0 ? 17 + random() % 40 : 4 + random() % 13;
+        std::string w(length, 'x');
+        for (char &c : w)
+            c = i % 7 == 0 ? static_cast<char>(0x80 + random() % 128)
+                           : static_cast<char>('a' + random() % 26);
+        words.push_back(w);
+        if (i % 3 == 0)
+            words.push_back(w);
+    }
+    for (int32_t size : {7, 1000003, 268435399}) {
+        std::string model = model_list(words, size);
+        ASSERT_GT(std::count(model.begin(), model.end(), '\n'), 1 << 20);
+        // Lists of 20 MB: only where they part is shown.
+        std::string list = list_of(words, size);
+        size_t same = std::mismatch(model.begin(), model.end(), list.begin(), list.end()).first -
+                      model.begin();
+        ASSERT_TRUE(model == list) << size << " chains: the lists part at byte " << same << ": "
+                                   << model.substr(same, 40) << " | " << list.substr(same, 40);
+    }
 }
 
 TEST(Print, CountsAreNotLimitedTo32Bits)
