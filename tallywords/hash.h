@@ -100,6 +100,46 @@ inline bool whole_chain_of(const unsigned char *word, uint32_t length, uint32_t 
     return true;
 }
 
+// whole_chain_of for a word of 1 to 8 bytes, loaded little endian and
+// padded with zeros, in one remainder.
+inline bool short_chain_of(uint64_t word, uint32_t length, uint32_t size, uint32_t *chain)
+{
+    if ((word & 0x8080808080808080ULL) != 0)
+        return false;
+    *chain = static_cast<uint32_t>(base64_value(word, length) % size);
+    return true;
+}
+
+// The powers of 64 from 64^0 to 64^8, each reduced by a table's size.
+struct chain_powers {
+    uint64_t of[9];
+};
+
+inline chain_powers make_chain_powers(uint32_t size)
+{
+    chain_powers p{};
+    p.of[0] = 1 % size;
+    for (int i = 1; i < 9; i++)
+        p.of[i] = p.of[i - 1] * 64 % size;
+    return p;
+}
+
+// whole_chain_of for a word of 9 to 16 bytes, its first 8 and the rest
+// loaded little endian and padded with zeros, in two remainders: the
+// number the bytes make in base 64 is the first 8 bytes' times 64 to the
+// power of the rest's count, plus the rest's, and the first 8 bytes'
+// remainder times the power's stays below 2^52.
+inline bool medium_chain_of(uint64_t low, uint64_t high, uint32_t length, uint32_t size,
+                            const chain_powers &powers, uint32_t *chain)
+{
+    if (((low | high) & 0x8080808080808080ULL) != 0)
+        return false;
+    uint32_t rest = length - 8;
+    uint64_t h = base64_value(low, 8) % size;
+    *chain = static_cast<uint32_t>((h * powers.of[rest] + base64_value(high, rest)) % size);
+    return true;
+}
+
 // Index hash of a word of 1 to 500 bytes; reads up to 7 bytes past the
 // word's end, which the caller's buffer must hold. Its high bits choose a
 // part of the index, its low bits a slot. A word of up to 16 bytes, most

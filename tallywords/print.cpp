@@ -462,18 +462,21 @@ void print(hashtable *t, output *out)
     chain_lanes lanes{};
     // A word without a byte of 0x80 or above takes its chain a few bytes at
     // a time where the table allows; any other goes through the lanes.
-    bool whole = static_cast<uint32_t>(t->size) <= max_whole_chains;
-    auto add = [&](uint64_t ref, const unsigned char *word, uint32_t length) {
-        uint32_t chain;
-        if (whole && whole_chain_of(word, length, static_cast<uint32_t>(t->size), &chain)) {
-            records[i++] = (uint64_t{chain} << 32) | ref;
-            return;
-        }
+    auto size = static_cast<uint32_t>(t->size);
+    bool whole = size <= max_whole_chains;
+    auto to_lanes = [&](uint64_t ref, const unsigned char *word, uint32_t length) {
         add_lane(&lanes, ref, word, length);
         if (lanes.used == chain_lane_count) {
             add_chains(&lanes, t->chains, records + i);
             i += chain_lane_count;
         }
+    };
+    auto add = [&](uint64_t ref, const unsigned char *word, uint32_t length) {
+        uint32_t chain;
+        if (whole && whole_chain_of(word, length, size, &chain))
+            records[i++] = (uint64_t{chain} << 32) | ref;
+        else
+            to_lanes(ref, word, length);
     };
     auto flush_lanes = [&] {
         int used = lanes.used;
@@ -483,15 +486,28 @@ void print(hashtable *t, output *out)
     };
     each_node(t, [&](uint32_t ref, node *n) { add(ref, node_word(n), n->length); });
     flush_lanes();
+    // Short and medium words, most of a list, take theirs from their slots,
+    // without the loop over a word's pieces (half the time of this pass).
     for (uint64_t k = 0; k < shorts; k++) {
         uint64_t word = t->short_list[k].word;
-        add(listed | k, reinterpret_cast<const unsigned char *>(&t->short_list[k].word),
-            short_length(word));
+        uint32_t length = short_length(word);
+        uint32_t chain;
+        if (whole && short_chain_of(word, length, size, &chain))
+            records[i++] = (uint64_t{chain} << 32) | listed | k;
+        else
+            to_lanes(listed | k, reinterpret_cast<const unsigned char *>(&t->short_list[k].word),
+                     length);
     }
+    chain_powers powers = make_chain_powers(size);
     for (uint64_t k = 0; k < mediums; k++) {
         const medium_slot &slot = t->medium_list[k];
-        add(listed | medium_place | k, reinterpret_cast<const unsigned char *>(&slot.low),
-            medium_length(slot));
+        uint32_t length = medium_length(slot);
+        uint32_t chain;
+        if (whole && medium_chain_of(slot.low, slot.high, length, size, powers, &chain))
+            records[i++] = (uint64_t{chain} << 32) | listed | medium_place | k;
+        else
+            to_lanes(listed | medium_place | k, reinterpret_cast<const unsigned char *>(&slot.low),
+                     length);
     }
     flush_lanes();
 

@@ -190,6 +190,36 @@ TEST(WholeChainOf, AgreesWithHashOrDeclines)
     }
 }
 
+TEST(SlotChainOf, AgreesWithHashOrDeclines)
+{
+    // Words of 1 to 16 bytes as the short and medium slots hold them, over
+    // the same bytes and sizes as above; a byte of 0x80 or above, in either
+    // half, must be declined.
+    std::mt19937 random(13);
+    const uint32_t sizes[] = {2, 3, 7, 101, 65537, 1000003, 16777259, max_whole_chains - 1,
+                              max_whole_chains};
+    for (int i = 0; i < 20000; i++) {
+        std::string word(1 + i % 16, ' ');
+        for (char &c : word)
+            c = static_cast<char>(i % 2 ? 1 + random() % 127 : 'a' + random() % 26);
+        bool high = i % 8 == 7;
+        if (high)
+            word[random() % word.size()] = static_cast<char>(0x80 + random() % 128);
+        uint32_t size = i % 5 == 0 ? 2 + random() % (max_whole_chains - 1) : sizes[i % std::size(sizes)];
+        unsigned char bytes[16] = {};
+        memcpy(bytes, word.data(), word.size());
+        auto length = static_cast<uint32_t>(word.size());
+        uint32_t chain = 0;
+        bool done = length <= 8 ? short_chain_of(load64(bytes), length, size, &chain)
+                                : medium_chain_of(load64(bytes), load64(bytes + 8), length, size,
+                                                  make_chain_powers(size), &chain);
+        ASSERT_EQ(!high, done) << "word of " << length << " bytes";
+        if (done) {
+            ASSERT_EQ(hash(word.c_str(), size), chain) << "word of " << length << " bytes in " << size;
+        }
+    }
+}
+
 // A word of bytes from 1 to 127 whose chain reaches size - 1 and then
 // takes bytes of 127: the step closest to 2^32 that a table can take.
 static std::string word_reaching_the_top(uint32_t size)
@@ -219,6 +249,12 @@ TEST(WholeChainOf, HoldsAtTheLargestTableItTakes)
         uint32_t chain = 0;
         ASSERT_TRUE(whole_chain_of(bytes.data(), static_cast<uint32_t>(word.size()), size, &chain));
         EXPECT_EQ(hash(word.c_str(), size), chain) << "in " << size;
+        // The same word padded with bytes of 127 to 16, as a medium slot holds it.
+        std::string medium = word + std::string(16 - word.size(), '\x7F');
+        ASSERT_TRUE(medium_chain_of(load64(reinterpret_cast<const unsigned char *>(medium.data())),
+                                    load64(reinterpret_cast<const unsigned char *>(medium.data()) + 8),
+                                    16, size, make_chain_powers(size), &chain));
+        EXPECT_EQ(hash(medium.c_str(), size), chain) << "16 bytes in " << size;
     }
 }
 
