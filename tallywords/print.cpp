@@ -294,6 +294,22 @@ static uint32_t digit_of(uint64_t record, int shift, uint32_t mask)
     return static_cast<uint32_t>(record >> (32 + shift)) & mask;
 }
 
+// Counts records by their digit, and gives each digit the place where
+// its records start in order.
+static void count_digits(const uint64_t *records, uint64_t count, int shift, uint32_t buckets,
+                         uint64_t *start)
+{
+    memset(start, 0, buckets * sizeof start[0]);
+    for (uint64_t i = 0; i < count; i++)
+        start[digit_of(records[i], shift, buckets - 1)]++;
+    uint64_t sum = 0;
+    for (uint32_t d = 0; d < buckets; d++) {
+        uint64_t c = start[d];
+        start[d] = sum;
+        sum += c;
+    }
+}
+
 // Stable radix sort of records on the chain's bits below high, the low
 // bits first, through scratch of count records.
 static void sort_low_bits(uint64_t *records, uint64_t count, int high, uint64_t *scratch)
@@ -303,15 +319,7 @@ static void sort_low_bits(uint64_t *records, uint64_t count, int high, uint64_t 
     for (int shift = 0; shift < high; shift += chain_digit) {
         uint32_t buckets = 1u << std::min(chain_digit, high - shift);
         uint32_t mask = buckets - 1;
-        memset(start, 0, buckets * sizeof start[0]);
-        for (uint64_t i = 0; i < count; i++)
-            start[digit_of(from[i], shift, mask)]++;
-        uint64_t sum = 0;
-        for (uint32_t d = 0; d < buckets; d++) {
-            uint64_t c = start[d];
-            start[d] = sum;
-            sum += c;
-        }
+        count_digits(from, count, shift, buckets, start);
         for (uint64_t i = 0; i < count; i++)
             to[start[digit_of(from[i], shift, mask)]++] = from[i];
         std::swap(from, to);
@@ -342,17 +350,11 @@ static void sort_by_chain(uint64_t *records, uint64_t count, int high, uint64_t 
     int shift = high - top;
     uint32_t buckets = 1u << (high - shift);
     uint32_t mask = buckets - 1;
-    uint64_t next[1 << chain_digit] = {}; // where a part's next record goes
+    uint64_t next[1 << chain_digit]; // where a part's next record goes
     uint64_t end[1 << chain_digit];
-    for (uint64_t i = 0; i < count; i++)
-        next[digit_of(records[i], shift, mask)]++;
-    uint64_t sum = 0;
-    for (uint32_t d = 0; d < buckets; d++) {
-        uint64_t c = next[d];
-        next[d] = sum;
-        sum += c;
-        end[d] = sum;
-    }
+    count_digits(records, count, shift, buckets, next);
+    for (uint32_t d = 0; d < buckets; d++)
+        end[d] = d + 1 < buckets ? next[d + 1] : count;
     // A part's next place is fetched a line or two ahead: the swaps wait on
     // each other, and the parts' places move through memory one by one.
     constexpr uint64_t place_ahead = 16;

@@ -167,7 +167,9 @@ TEST(WholeChainOf, AgreesWithHashOrDeclines)
     // Words of every length over the bytes a text of a few kinds holds;
     // every eighth has a byte of 0x80 or above somewhere, which must be
     // declined. Sizes up to the largest the whole way allows, where the
-    // last step comes closest to 2^32.
+    // last step comes closest to 2^32. A word of up to 16 bytes gives the
+    // same through the forms that take it as its short or medium slot holds
+    // it.
     std::mt19937 random(9);
     const uint32_t sizes[] = {2, 3, 7, 101, 65537, 1000003, 16777259, max_whole_chains - 1,
                               max_whole_chains};
@@ -187,36 +189,17 @@ TEST(WholeChainOf, AgreesWithHashOrDeclines)
         if (done) {
             ASSERT_EQ(hash(word.c_str(), size), chain) << "word of " << word.size() << " bytes in " << size;
         }
-    }
-}
-
-TEST(SlotChainOf, AgreesWithHashOrDeclines)
-{
-    // Words of 1 to 16 bytes as the short and medium slots hold them, over
-    // the same bytes and sizes as above; a byte of 0x80 or above, in either
-    // half, must be declined.
-    std::mt19937 random(13);
-    const uint32_t sizes[] = {2, 3, 7, 101, 65537, 1000003, 16777259, max_whole_chains - 1,
-                              max_whole_chains};
-    for (int i = 0; i < 20000; i++) {
-        std::string word(1 + i % 16, ' ');
-        for (char &c : word)
-            c = static_cast<char>(i % 2 ? 1 + random() % 127 : 'a' + random() % 26);
-        bool high = i % 8 == 7;
-        if (high)
-            word[random() % word.size()] = static_cast<char>(0x80 + random() % 128);
-        uint32_t size = i % 5 == 0 ? 2 + random() % (max_whole_chains - 1) : sizes[i % std::size(sizes)];
-        unsigned char bytes[16] = {};
-        memcpy(bytes, word.data(), word.size());
+        if (word.size() > 16)
+            continue;
+        unsigned char halves[16] = {};
+        memcpy(halves, word.data(), word.size());
         auto length = static_cast<uint32_t>(word.size());
-        uint32_t chain = 0;
-        bool done = length <= 8 ? short_chain_of(load64(bytes), length, size, &chain)
-                                : medium_chain_of(load64(bytes), load64(bytes + 8), length, size,
-                                                  make_chain_powers(size), &chain);
-        ASSERT_EQ(!high, done) << "word of " << length << " bytes";
-        if (done) {
-            ASSERT_EQ(hash(word.c_str(), size), chain) << "word of " << length << " bytes in " << size;
-        }
+        uint32_t slot_chain = 0;
+        bool slot_done = length <= 8 ? short_chain_of(load64(halves), length, size, &slot_chain)
+                                     : medium_chain_of(load64(halves), load64(halves + 8), length,
+                                                       size, make_chain_powers(size), &slot_chain);
+        ASSERT_EQ(done, slot_done) << "word of " << length << " bytes";
+        ASSERT_EQ(chain, slot_chain) << "word of " << length << " bytes in " << size;
     }
 }
 
