@@ -181,7 +181,7 @@ void free_large(void *p)
 
 bool grows_by_pages(const void *p, int64_t bytes)
 {
-    return bytes >= huge_page && is_mapped(p);
+    return bytes >= huge_page && p != nullptr && is_mapped(p);
 }
 
 void *grow_large(void *p, int64_t old_bytes, int64_t bytes)

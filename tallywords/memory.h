@@ -17,7 +17,8 @@ void *new_large(int64_t bytes);
 void free_large(void *p);
 
 // The array p of old_bytes grown to bytes, which may lie elsewhere: its
-// first old_bytes are p's, the rest are zero. p is no longer an array.
+// first old_bytes are p's, the rest are zero. p is no longer an array. A
+// null p, with old_bytes 0, stands for no array yet.
 // A huge array grows by moving its pages, so that it needs no second copy
 // of its bytes and only its new pages are fresh.
 void *grow_large(void *p, int64_t old_bytes, int64_t bytes);

@@ -162,14 +162,20 @@ template <typename Slot> struct slot_list {
     uint32_t room;
 };
 
+// Makes room for at least room slots in a list, keeping its used ones.
+template <typename Slot> static void reserve_slots(slot_list<Slot> *l, uint32_t room)
+{
+    if (room <= l->room)
+        return;
+    room = std::max({room, 2 * l->room, uint32_t{64}});
+    l->at = static_cast<Slot *>(grow_large(l->at, int64_t{l->used} * int64_t{sizeof(Slot)},
+                                           int64_t{room} * int64_t{sizeof(Slot)}));
+    l->room = room;
+}
+
 template <typename Slot> static void add_slot(slot_list<Slot> *l, const Slot &slot)
 {
-    if (l->used == l->room) {
-        uint32_t room = std::max<uint32_t>(64, 2 * l->room);
-        l->at = static_cast<Slot *>(grow_large(l->at, int64_t{l->used} * int64_t{sizeof(Slot)},
-                                               int64_t{room} * int64_t{sizeof(Slot)}));
-        l->room = room;
-    }
+    reserve_slots(l, l->used + 1);
     l->at[l->used++] = slot;
 }
 
@@ -236,24 +242,33 @@ static Slot *grow_slots_in_place(Slot *slots, uint32_t old_capacity, uint32_t ca
         uint32_t first = end;
         while (!is_empty(slots[first - 1]))
             first--;
-        cluster.used = 0;
+        // The cluster's frequent words first, then its others, each in
+        // their order: each word is written to both lists and kept by one,
+        // since which is which would be guessed wrong.
+        uint32_t length = end - first;
+        reserve_slots(&cluster, 2 * length);
+        Slot *others = cluster.at + length;
+        uint32_t frequent = 0;
+        uint32_t rest = 0;
         for (uint32_t i = first; i < end; i++) {
-            add_slot(&cluster, slots[i]);
+            auto is = static_cast<uint32_t>(is_frequent(slots[i], mean));
+            cluster.at[frequent] = slots[i];
+            others[rest] = slots[i];
+            frequent += is;
+            rest += is ^ 1;
             slots[i] = Slot{};
         }
-        for (int frequent = 1; frequent >= last_pass<Slot>; frequent--)
-            for (uint32_t i = 0; i < cluster.used; i++) {
-                const Slot &slot = cluster.at[i];
-                if (is_frequent(slot, mean) != (frequent == 1))
-                    continue;
-                uint32_t s = home_of(slot, capacity);
-                while (s < capacity && !is_empty(slots[s]))
-                    s++;
-                if (s < capacity)
-                    slots[s] = slot;
-                else
-                    add_slot(&aside, slot);
-            }
+        memmove(cluster.at + frequent, others, rest * sizeof(Slot));
+        for (uint32_t i = 0; i < length; i++) {
+            const Slot &slot = cluster.at[i];
+            uint32_t s = home_of(slot, capacity);
+            while (s < capacity && !is_empty(slots[s]))
+                s++;
+            if (s < capacity)
+                slots[s] = slot;
+            else
+                add_slot(&aside, slot);
+        }
         end = first;
     }
     for (uint32_t i = 0; i < aside.used; i++)

@@ -65,16 +65,20 @@ TEST(GrowLarge, KeepsTheBytesAndClearsTheRest)
     // From the heap to the heap, from the heap to a mapping, and a mapping
     // grown again and again (where it lies or moved): the old bytes stay,
     // the new ones read zero, and a huge array stays on a huge-page boundary.
+    // No array at all (null) grows like an empty one, into either kind.
     prepare_memory();
     struct row {
         int64_t from, to;
+        bool none;
     };
     const row rows[] = {
-        {0, 100},         {100, 5000},        {60000, 200000},      {300000, 2100000},
-        {2100000, 2200000}, {2100000, 3200000}, {3200000, 9000000}, {4194304, 4194305},
+        {0, 100, false},           {100, 5000, false},        {60000, 200000, false},
+        {300000, 2100000, false},  {2100000, 2200000, false}, {2100000, 3200000, false},
+        {3200000, 9000000, false}, {4194304, 4194305, false}, {0, 100, true},
+        {0, 3000000, true},
     };
     for (const row &r : rows) {
-        auto *at = static_cast<unsigned char *>(new_large(r.from));
+        auto *at = r.none ? nullptr : static_cast<unsigned char *>(new_large(r.from));
         for (int64_t i = 0; i < r.from; i++)
             at[i] = static_cast<unsigned char>(i % 251 + 1);
         // A second array made in between takes the place past the first.
