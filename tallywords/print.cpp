@@ -513,7 +513,7 @@ void print(hashtable *t, output *out)
     }
     flush_lanes();
 
-    int chain_bits = 32 - __builtin_clz(static_cast<uint32_t>(t->size - 1));
+    int chain_bits = 32 - __builtin_clz(size - 1);
     uint64_t room = std::min(count, max_scratch);
     auto *scratch = static_cast<uint64_t *>(new_array(room, sizeof(uint64_t)));
     sort_by_chain(records, count, chain_bits, scratch, room);

@@ -115,7 +115,6 @@ static bool is_empty(uint64_t slot)
     return slot == 0;
 }
 
-
 static uint32_t home_of(uint64_t slot, uint32_t capacity)
 {
     return home_slot(static_cast<uint32_t>(slot >> 32), capacity);

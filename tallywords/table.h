@@ -61,9 +61,9 @@ inline uint32_t next_slot(uint32_t s, uint32_t capacity)
 }
 
 // One part of the index of words longer than 16 bytes: open addressing
-// with linear probing, at most four fifths full (half while it is small). A slot holds the low 32 bits
-// of the word's key above its node reference, so that probing and growing
-// rarely touch a node; 0 is an empty slot.
+// with linear probing, at most four fifths full (half while it is small).
+// A slot holds the low 32 bits of the word's key above its node reference,
+// so that probing and growing rarely touch a node; 0 is an empty slot.
 struct index_part {
     uint64_t *slots;
     uint32_t capacity; // slots

@@ -187,6 +187,20 @@ TEST(Print, OrdersMoreWordsThanItsScratchHolds)
     }
 }
 
+// Stands the count of every word that these parts hold whole just below
+// 2^32; returns how many there are.
+template <typename Part> static int stand_counts_below_2_32(Part (&parts)[index_parts])
+{
+    int found = 0;
+    for (Part &p : parts)
+        for (uint32_t i = 0; i < p.capacity; i++)
+            if (!is_empty(p.slots[i])) {
+                p.slots[i].count = UINT32_MAX;
+                found++;
+            }
+    return found;
+}
+
 TEST(Print, CountsAreNotLimitedTo32Bits)
 {
     // A word of 8 bytes or fewer is counted in its short slot, one of 9 to
@@ -199,19 +213,8 @@ TEST(Print, CountsAreNotLimitedTo32Bits)
         new_hashtable(t.get(), 7);
         count(t.get(), w);
         // Stand the count just below 2^32, then count once more.
-        int found = 0;
-        for (const short_part &p : t->short_parts)
-            for (uint32_t i = 0; i < p.capacity; i++)
-                if (p.slots[i].word != 0) {
-                    p.slots[i].count = UINT32_MAX;
-                    found++;
-                }
-        for (const medium_part &p : t->medium_parts)
-            for (uint32_t i = 0; i < p.capacity; i++)
-                if (p.slots[i].low != 0) {
-                    p.slots[i].count = UINT32_MAX;
-                    found++;
-                }
+        int found =
+            stand_counts_below_2_32(t->short_parts) + stand_counts_below_2_32(t->medium_parts);
         for (const index_part &p : t->part)
             for (uint32_t i = 0; i < p.capacity; i++)
                 if (p.slots[i] != 0) {
