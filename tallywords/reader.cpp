@@ -45,10 +45,65 @@ static void count_run(reader *r, const unsigned char *run, size_t length)
 // keep the memory busy, few enough that the fetches are not dropped.
 constexpr uint32_t fetch_ahead = 16;
 
-// Counts the short batch, each word's first slot fetched fetch_ahead
+// A word its first lines did not settle: its probe goes on from slot
+// next once the lines from there are fetched, when the batch reaches word
+// due. half is a medium word's bytes past its first 8.
+struct waiting_word {
+    uint64_t word;
+    uint64_t half;
+    uint32_t next;
+    uint32_t due;
+};
+
+// Whether a part's words that their first lines do not settle wait for
+// the next ones: a part of a huge page or more lies, with the others of
+// its index, past the last-level cache, where each line fetched takes the
+// memory's time. A smaller part's lines are likely at hand, and its words
+// take the whole lookup at once: waiting cost more than it saved there
+// (nlp 5% slower).
+constexpr uint64_t far_part_bytes = uint64_t{1} << 21;
+
+template <typename Part> static bool is_far(const Part *p)
+{
+    return uint64_t{p->capacity} * sizeof(p->slots[0]) >= far_part_bytes;
+}
+
+// Words waiting, in the order they began to wait: each word of a batch
+// waits at most once at a time, so the ring never fills.
+constexpr uint32_t wait_room = 2 * batch_room;
+// Words counted while the next lines of a waiting word are fetched.
+constexpr uint32_t wait_words = 8;
+
+struct waiting_ring {
+    waiting_word at[wait_room];
+    uint32_t first;
+    uint32_t used;
+};
+
+static void start_waiting(waiting_ring *w, uint64_t word, uint64_t half, uint32_t next,
+                          uint32_t due)
+{
+    w->at[(w->first + w->used++) % wait_room] = waiting_word{word, half, next, due};
+}
+
+static waiting_word stop_waiting(waiting_ring *w)
+{
+    waiting_word word = w->at[w->first];
+    w->first = (w->first + 1) % wait_room;
+    w->used--;
+    return word;
+}
+
+// Counts the short batch, each word's first slots fetched fetch_ahead
 // words before it is counted. A word its first or second slot holds is
-// counted there; any other takes the whole lookup. Once a part grows,
-// slots have moved, and the rest of the batch takes the whole lookup.
+// counted there; any other is probed through the lines at hand and, in a
+// part far in memory, waits for the next lines if those do not settle it,
+// so that a long probe's lines are fetched while other words are counted.
+// A word that waits again goes behind the others; of two of one word,
+// whichever settles first inserts it and the other finds it, since only
+// an empty slot changes before a part grows. Once a part grows, slots have
+// moved, and the waiting words and the rest of the batch take the whole
+// lookup.
 static void count_short_batch(reader *r, uint32_t n)
 {
     hashtable *t = r->table;
@@ -58,7 +113,25 @@ static void count_short_batch(reader *r, uint32_t n)
     for (uint32_t i = 0; i < fetched; i++)
         first[i] = prefetch_short(t, short_key(b[i]));
     uint64_t grows = t->short_grows;
-    uint32_t i = 0;
+    waiting_ring waiting;
+    waiting.first = 0;
+    waiting.used = 0;
+    // Probes from slot s of a far part through the lines before
+    // lines_end; a word left unsettled waits for the next lines, fetched
+    // now, until the batch reaches word due.
+    auto probe = [&](short_part *p, uint64_t word, uint32_t s, uintptr_t lines_end, uint32_t due) {
+        uint32_t next = probe_short(t, p, word, s, lines_end);
+        if (next != settled) {
+            prefetch_next_slots(&p->slots[next]);
+            start_waiting(&waiting, word, 0, next, due);
+        }
+    };
+    // Takes up the first waiting word, whose lines were fetched for it.
+    auto take_up = [&](uint32_t at) {
+        waiting_word w = stop_waiting(&waiting);
+        short_part *p = short_part_of(t, short_key(w.word));
+        probe(p, w.word, w.next, next_lines_end(&p->slots[w.next]), at + wait_words);
+    };
     // Counts word i; false once its part has grown.
     auto count = [&](uint32_t at) {
         // Past a part's last slot lies one that is always empty. The
@@ -69,16 +142,34 @@ static void count_short_batch(reader *r, uint32_t n)
             hit->count++;
             return true;
         }
-        update_short(t, b[at], short_key(b[at]));
+        short_part *p = short_part_of(t, short_key(b[at]));
+        if (!is_far(p)) {
+            update_short(t, b[at], short_key(b[at]));
+            return t->short_grows == grows;
+        }
+        probe(p, b[at], static_cast<uint32_t>(first[at] - p->slots), first_lines_end(first[at]),
+              at + wait_words);
+        if (waiting.used > 0 && waiting.at[waiting.first].due <= at && t->short_grows == grows)
+            take_up(at);
         return t->short_grows == grows;
     };
     bool same_slots = true;
+    uint32_t i = 0;
     for (; same_slots && i + fetch_ahead < n; i++) {
         first[i + fetch_ahead] = prefetch_short(t, short_key(b[i + fetch_ahead]));
         same_slots = count(i);
     }
     for (; same_slots && i < n; i++)
         same_slots = count(i);
+    // The words still waiting are taken up in turn, their due past.
+    for (uint32_t clock = i; same_slots && waiting.used > 0; clock++) {
+        take_up(clock);
+        same_slots = t->short_grows == grows;
+    }
+    while (waiting.used > 0) {
+        uint64_t word = stop_waiting(&waiting).word;
+        update_short(t, word, short_key(word));
+    }
     for (; i < n; i++)
         update_short(t, b[i], short_key(b[i]));
 }
@@ -104,6 +195,22 @@ static void count_medium_batch(reader *r, uint32_t n)
     for (uint32_t i = 0; i < fetched; i++)
         fetch(i);
     uint64_t grows = t->medium_grows;
+    waiting_ring waiting;
+    waiting.first = 0;
+    waiting.used = 0;
+    auto probe = [&](medium_part *p, uint64_t lo, uint64_t hi, uint32_t s, uintptr_t lines_end,
+                     uint32_t due) {
+        uint32_t next = probe_medium(t, p, lo, hi, s, lines_end);
+        if (next != settled) {
+            prefetch_next_slots(&p->slots[next]);
+            start_waiting(&waiting, lo, hi, next, due);
+        }
+    };
+    auto take_up = [&](uint32_t at) {
+        waiting_word w = stop_waiting(&waiting);
+        medium_part *p = medium_part_of(t, medium_key(w.word, w.half));
+        probe(p, w.word, w.half, w.next, next_lines_end(&p->slots[w.next]), at + wait_words);
+    };
     // Counts word i; false once its part has grown.
     auto count = [&](uint32_t at) {
         medium_slot *hit = first[at] + !holds_medium(first[at], low[at], high[at]);
@@ -111,7 +218,15 @@ static void count_medium_batch(reader *r, uint32_t n)
             hit->count++;
             return true;
         }
-        update_medium(t, low[at], high[at], medium_key(low[at], high[at]));
+        medium_part *p = medium_part_of(t, medium_key(low[at], high[at]));
+        if (!is_far(p)) {
+            update_medium(t, low[at], high[at], medium_key(low[at], high[at]));
+            return t->medium_grows == grows;
+        }
+        probe(p, low[at], high[at], static_cast<uint32_t>(first[at] - p->slots),
+              first_lines_end(first[at]), at + wait_words);
+        if (waiting.used > 0 && waiting.at[waiting.first].due <= at && t->medium_grows == grows)
+            take_up(at);
         return t->medium_grows == grows;
     };
     bool same_slots = true;
@@ -122,6 +237,14 @@ static void count_medium_batch(reader *r, uint32_t n)
     }
     for (; same_slots && i < n; i++)
         same_slots = count(i);
+    for (uint32_t clock = i; same_slots && waiting.used > 0; clock++) {
+        take_up(clock);
+        same_slots = t->medium_grows == grows;
+    }
+    while (waiting.used > 0) {
+        waiting_word w = stop_waiting(&waiting);
+        update_medium(t, w.word, w.half, medium_key(w.word, w.half));
+    }
     // Words past the last fetched have their halves yet to be read.
     for (; i < n; i++) {
         read_halves(i);

@@ -4,6 +4,7 @@
 // order within a chain.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -194,24 +195,89 @@ inline void update_short(hashtable *t, uint64_t word, uint64_t key)
     insert_short(t, p, s, word);
 }
 
-// Fetches a word's first slot from memory with the two lines after it,
-// where the slots that follow lie: a new word is placed at the end of its
-// slot's cluster, which in a full part often lies past the next line.
-inline void prefetch_cluster(const void *slot)
+// A word's slots are fetched from memory a line at a time, only as far
+// as its probe goes: most words lie in their first two slots, and each
+// line fetched at random takes the memory's time whether it is read or
+// not (a new word's probe to its cluster's end took three lines for every
+// word).
+constexpr uintptr_t line_bytes = 64;
+
+inline uintptr_t line_of(const void *p)
 {
-    __builtin_prefetch(slot);
-    __builtin_prefetch(static_cast<const unsigned char *>(slot) + 64);
-    __builtin_prefetch(static_cast<const unsigned char *>(slot) + 128);
+    return reinterpret_cast<uintptr_t>(p) & ~(line_bytes - 1);
 }
 
-// The first slot a short word with this key may lie in, fetched with its
-// cluster. The slot stays valid until the table's short_grows changes.
+// Where the line or two that hold the two slots from slot end.
+template <typename Slot> inline uintptr_t first_lines_end(const Slot *slot)
+{
+    return line_of(reinterpret_cast<const unsigned char *>(slot + 2) - 1) + line_bytes;
+}
+
+// Fetches the line or two that hold a word's first two slots.
+template <typename Slot> inline void prefetch_first_slots(const Slot *slot)
+{
+    __builtin_prefetch(slot);
+    __builtin_prefetch(reinterpret_cast<const unsigned char *>(slot + 2) - 1);
+}
+
+// Lines fetched for a probe that goes on past the lines at hand.
+constexpr uintptr_t lines_ahead = 3;
+
+// Where the lines_ahead lines from the one that holds slot end.
+template <typename Slot> inline uintptr_t next_lines_end(const Slot *slot)
+{
+    return line_of(slot) + lines_ahead * line_bytes;
+}
+
+// Fetches the lines_ahead lines from the one that holds slot.
+template <typename Slot> inline void prefetch_next_slots(const Slot *slot)
+{
+    for (uintptr_t line = line_of(slot); line < next_lines_end(slot); line += line_bytes)
+        __builtin_prefetch(reinterpret_cast<const void *>(line));
+}
+
+// The slots from s that lie wholly before lines_end, up to the part's end.
+template <typename Slot>
+inline uint32_t slots_at_hand(const Slot *slots, uint32_t s, uint32_t capacity, uintptr_t lines_end)
+{
+    auto at = reinterpret_cast<uintptr_t>(&slots[s]);
+    auto fit = static_cast<uint32_t>(lines_end > at ? (lines_end - at) / sizeof(Slot) : 0);
+    return std::min(fit, capacity - s);
+}
+
+// What a probe through the slots at hand gives when it counted or
+// inserted its word; otherwise it gives the slot to go on from.
+constexpr uint32_t settled = UINT32_MAX;
+
+// The first slot a short word with this key may lie in, fetched with the
+// slot after it. The slot stays valid until the table's short_grows changes.
 inline short_slot *prefetch_short(hashtable *t, uint64_t key)
 {
     const short_part *p = short_part_of(t, key);
     short_slot *slot = &p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)];
-    prefetch_cluster(slot);
+    prefetch_first_slots(slot);
     return slot;
+}
+
+// Probes for a short word from slot s through the slots before lines_end:
+// counts it, or inserts it at an empty slot, and gives settled; otherwise
+// the slot to go on from, wrapping at the part's end.
+inline uint32_t probe_short(hashtable *t, short_part *p, uint64_t word, uint32_t s,
+                            uintptr_t lines_end)
+{
+    uint32_t stop = s + slots_at_hand(p->slots, s, p->capacity, lines_end);
+    for (; s < stop; s++) {
+        short_slot *slot = &p->slots[s];
+        if (slot->word == word) {
+            slot->count++;
+            return settled;
+        }
+        if (is_empty(*slot)) {
+            insert_short(t, p, s, word);
+            return settled;
+        }
+    }
+    return s == p->capacity ? 0 : s;
 }
 
 // The bytes of a word of 9 to 16 bytes past its first 8, as its medium
@@ -263,14 +329,33 @@ inline void update_medium(hashtable *t, uint64_t low, uint64_t high, uint64_t ke
     insert_medium(t, p, s, low, high);
 }
 
-// The first slot a medium word with this key may lie in, fetched with its
-// cluster. The slot stays valid until the table's medium_grows changes.
+// The first slot a medium word with this key may lie in, fetched with the
+// slot after it. The slot stays valid until the table's medium_grows changes.
 inline medium_slot *prefetch_medium(hashtable *t, uint64_t key)
 {
     const medium_part *p = medium_part_of(t, key);
     medium_slot *slot = &p->slots[home_slot(static_cast<uint32_t>(key), p->capacity)];
-    prefetch_cluster(slot);
+    prefetch_first_slots(slot);
     return slot;
+}
+
+// Probes for a medium word as probe_short probes for a short one.
+inline uint32_t probe_medium(hashtable *t, medium_part *p, uint64_t low, uint64_t high, uint32_t s,
+                             uintptr_t lines_end)
+{
+    uint32_t stop = s + slots_at_hand(p->slots, s, p->capacity, lines_end);
+    for (; s < stop; s++) {
+        medium_slot *slot = &p->slots[s];
+        if (holds_medium(slot, low, high)) {
+            slot->count++;
+            return settled;
+        }
+        if (is_empty(*slot)) {
+            insert_medium(t, p, s, low, high);
+            return settled;
+        }
+    }
+    return s == p->capacity ? 0 : s;
 }
 
 // Makes the empty table of size chains; a size whose chain array the

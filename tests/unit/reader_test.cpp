@@ -172,6 +172,32 @@ TEST(ReadText, AgreesWithTheModelAcrossReadBlocks)
     }
 }
 
+TEST(ReadText, AgreesWithTheModelWhereProbesWaitForTheirLines)
+{
+    // Part 0 of the short and the medium index grows past a huge page,
+    // where a word that its first lines do not settle waits while the
+    // next are fetched. Words whose homes crowd the top of the part make
+    // clusters that wrap round to its first slot and probes that wait
+    // again and again; a new word comes again a few words later, while
+    // the first may still wait; and the part grows while words wait.
+    std::mt19937 random(23);
+    std::string text;
+    for (index_kind kind : {short_index, medium_index}) {
+        std::vector<std::string> spread = part_0_words(240000, kind, 0, random);
+        std::vector<std::string> crowded = part_0_words(1900, kind, 0xFC000000u, random);
+        for (size_t i = 0; i < spread.size(); i++) {
+            text += spread[i] + ' ' + spread[i - i % 7] + '\n';
+            if (i % 128 == 0)
+                text += crowded[i / 128] + ' ' + crowded[i / 128 - i / 128 % 3] + ' ';
+        }
+        // Every word once more, so that one put where its probe would not
+        // find it is counted twice over.
+        for (size_t i = spread.size(); i-- > 0;)
+            text += spread[i] + ' ';
+    }
+    ASSERT_EQ(model_list(model_words(text), 1000003), counted(text, 1000003));
+}
+
 TEST(ReadText, RunsEndingAtEveryPlaceOfABlock)
 {
     // A run that ends exactly at a block's end, or one byte either side,

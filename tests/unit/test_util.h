@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,4 +163,31 @@ inline void free_table(hashtable *t)
         free_large(p.slots);
     free_large(t->short_list);
     free_large(t->medium_list);
+}
+
+// The three indexes, by the lengths of the words they hold.
+enum index_kind { short_index, medium_index, long_index };
+
+// Words of one index whose keys choose part 0 and a home from lowest_home
+// up in its range of slots, as a fraction of 2^32.
+inline std::vector<std::string> part_0_words(size_t count, index_kind kind, uint32_t lowest_home,
+                                             std::mt19937 &random)
+{
+    std::vector<std::string> words;
+    unsigned char bytes[48] = {};
+    while (words.size() < count) {
+        uint32_t length = kind == short_index    ? 1 + random() % short_word
+                          : kind == medium_index ? short_word + 1 + random() % 8
+                                                 : medium_word + 1 + random() % 12;
+        for (uint32_t i = 0; i < length; i++)
+            bytes[i] = static_cast<unsigned char>('a' + random() % 26);
+        memset(bytes + length, 0, sizeof bytes - length);
+        uint64_t key = kind == short_index ? short_key(short_bytes(bytes, length))
+                       : kind == medium_index
+                           ? medium_key(load64(bytes), medium_high(bytes, length))
+                           : word_key(bytes, length);
+        if (key >> (64 - index_part_bits) == 0 && static_cast<uint32_t>(key) >= lowest_home)
+            words.emplace_back(reinterpret_cast<const char *>(bytes), length);
+    }
+    return words;
 }
