@@ -108,13 +108,27 @@ static void write_word(hashtable *t, output *out, word_kind kind, uint32_t ref)
     }
 }
 
-// Writes the words of one chain, given in any order, in byte order.
-static void print_chain(hashtable *t, output *out, chain_word *words, uint64_t count)
+// Chains of up to this many words, given in the order of their first
+// bits, are put in order by insertion, which finds most of them in place.
+constexpr uint64_t inserted_chain = 32;
+
+// Writes the words of one chain in byte order; nearly_ordered when they
+// come in the order of their first bits.
+static void print_chain(hashtable *t, output *out, chain_word *words, uint64_t count,
+                        bool nearly_ordered)
 {
-    if (count > 1)
-        std::sort(words, words + count, [t](const chain_word &a, const chain_word &b) {
-            return word_before(t, a, b);
-        });
+    auto before = [t](const chain_word &a, const chain_word &b) { return word_before(t, a, b); };
+    if (nearly_ordered && count <= inserted_chain) {
+        for (uint64_t i = 1; i < count; i++) {
+            chain_word w = words[i];
+            uint64_t k = i;
+            for (; k > 0 && before(w, words[k - 1]); k--)
+                words[k] = words[k - 1];
+            words[k] = w;
+        }
+    } else if (count > 1) {
+        std::sort(words, words + count, before);
+    }
     for (uint64_t i = 0; i < count; i++)
         write_word(t, out, words[i].kind, words[i].ref);
 }
@@ -177,10 +191,37 @@ static inline void add_lane(chain_lanes *lanes, uint64_t ref, const unsigned cha
     lanes->length[lanes->used++] = length;
 }
 
+// A word's record while the list is ordered: its order key in bits 32 to
+// 62, and in the low 32 bits its node reference, or, with listed set, its
+// place in the short_list, or with medium_place set too, in the
+// medium_list below that bit. The key is the word's chain, followed by as
+// many of the word's first bits as the chain leaves room for (its
+// prefix_bits), so that ordering the records by key orders most words of
+// a chain too, and a chain's words are then put in order by an insertion
+// that mostly finds them in place (a sort of each chain took nearly half
+// the time of writing 10 million words).
+constexpr uint64_t listed = uint64_t{1} << 63;
+constexpr uint64_t medium_place = uint64_t{1} << 31;
+constexpr int key_bits = 31;
+// Bits of a word taken into its key at most: one digit of the records'
+// radix order, which they cost one pass.
+constexpr int most_prefix_bits = 11;
+
+static uint64_t record_of(uint32_t chain, uint64_t prefix, int prefix_bits, uint64_t ref)
+{
+    uint64_t first_bits = prefix_bits == 0 ? 0 : prefix >> (64 - prefix_bits);
+    return (((uint64_t{chain} << prefix_bits) | first_bits) << 32) | ref;
+}
+
+static uint32_t record_chain(uint64_t record, int prefix_bits)
+{
+    return (static_cast<uint32_t>(record >> 32) & 0x7FFFFFFF) >> prefix_bits;
+}
+
 // Writes the records of the used lanes' words, and empties the lanes.
 // A lane past its word's end keeps its value; its byte is read from inside
 // the word, never past it.
-static void add_chains(chain_lanes *lanes, chain_divisor div, uint64_t *records)
+static void add_chains(chain_lanes *lanes, chain_divisor div, int prefix_bits, uint64_t *records)
 {
     uint32_t h[chain_lane_count] = {};
     uint32_t length[chain_lane_count] = {};
@@ -201,24 +242,13 @@ static void add_chains(chain_lanes *lanes, chain_divisor div, uint64_t *records)
         }
     }
     for (int k = 0; k < lanes->used; k++)
-        records[k] = (uint64_t{h[k]} << 32) | lanes->ref[k];
+        records[k] = record_of(h[k], prefix_of(lanes->word[k], lanes->length[k]), prefix_bits,
+                               lanes->ref[k]);
     lanes->used = 0;
 }
 
 // Words fetched this many records ahead while a chain's words are gathered.
 constexpr uint64_t node_ahead = 32;
-
-// A word's record while the list is ordered: its chain in bits 32 to 62,
-// and in the low 32 bits its node reference, or, with listed set, its
-// place in the short_list, or with medium_place set too, in the
-// medium_list below that bit.
-constexpr uint64_t listed = uint64_t{1} << 63;
-constexpr uint64_t medium_place = uint64_t{1} << 31;
-
-static uint32_t record_chain(uint64_t record)
-{
-    return static_cast<uint32_t>(record >> 32) & 0x7FFFFFFF;
-}
 
 static word_kind kind_of(uint64_t record)
 {
@@ -344,9 +374,11 @@ static void sort_by_chain(uint64_t *records, uint64_t count, int high, uint64_t 
         sort_low_bits(records, count, high, scratch);
         return;
     }
-    // The top digit leaves whole digits below it where it can, so that a
-    // part that fits the scratch is ordered in one pass.
-    int top = high > chain_digit ? std::min(chain_digit, high - chain_digit) : high;
+    // The top digit is what is left over above whole digits, so that the
+    // split, whose swaps go to as many places as it has parts, uses as few
+    // as it can, and a part that fits the scratch is ordered in whole
+    // digits.
+    int top = high - chain_digit * ((high - 1) / chain_digit);
     int shift = high - top;
     uint32_t buckets = 1u << (high - shift);
     uint32_t mask = buckets - 1;
@@ -381,13 +413,13 @@ static void sort_by_chain(uint64_t *records, uint64_t count, int high, uint64_t 
 // node_ahead records before it is written. Most chains hold one word,
 // written as it is found.
 static void print_records(hashtable *t, output *out, const uint64_t *records, uint64_t count,
-                          chain_room *room)
+                          int prefix_bits, chain_room *room)
 {
     uint64_t fetched = 0;
     for (uint64_t i = 0; i < count;) {
-        uint32_t chain = record_chain(records[i]);
+        uint32_t chain = record_chain(records[i], prefix_bits);
         uint64_t end = i + 1;
-        while (end < count && record_chain(records[end]) == chain)
+        while (end < count && record_chain(records[end], prefix_bits) == chain)
             end++;
         for (uint64_t stop = std::min(count, end + node_ahead); fetched < stop; fetched++)
             prefetch_record(t, records[fetched]);
@@ -397,7 +429,7 @@ static void print_records(hashtable *t, output *out, const uint64_t *records, ui
             chain_word *words = room_for(room, end - i);
             for (uint64_t k = i; k < end; k++)
                 words[k - i] = word_of_record(t, records[k]);
-            print_chain(t, out, words, end - i);
+            print_chain(t, out, words, end - i, prefix_bits > 0);
         }
         i = end;
     }
@@ -466,24 +498,29 @@ void print(hashtable *t, output *out)
     // a time where the table allows; any other goes through the lanes.
     auto size = static_cast<uint32_t>(t->size);
     bool whole = size <= max_whole_chains;
+    int chain_bits = 32 - __builtin_clz(size - 1);
+    // Words' first bits go into the keys where chains hold two words or
+    // more on average: they cost a radix pass, which pays only there.
+    int prefix_bits =
+        count >= 2 * uint64_t{size} ? std::min(most_prefix_bits, key_bits - chain_bits) : 0;
     auto to_lanes = [&](uint64_t ref, const unsigned char *word, uint32_t length) {
         add_lane(&lanes, ref, word, length);
         if (lanes.used == chain_lane_count) {
-            add_chains(&lanes, t->chains, records + i);
+            add_chains(&lanes, t->chains, prefix_bits, records + i);
             i += chain_lane_count;
         }
     };
     auto add = [&](uint64_t ref, const unsigned char *word, uint32_t length) {
         uint32_t chain;
         if (whole && whole_chain_of(word, length, size, &chain))
-            records[i++] = (uint64_t{chain} << 32) | ref;
+            records[i++] = record_of(chain, prefix_of(word, length), prefix_bits, ref);
         else
             to_lanes(ref, word, length);
     };
     auto flush_lanes = [&] {
         int used = lanes.used;
         if (used > 0)
-            add_chains(&lanes, t->chains, records + i);
+            add_chains(&lanes, t->chains, prefix_bits, records + i);
         i += static_cast<uint64_t>(used);
     };
     each_node(t, [&](uint32_t ref, node *n) { add(ref, node_word(n), n->length); });
@@ -495,7 +532,7 @@ void print(hashtable *t, output *out)
         uint32_t length = short_length(word);
         uint32_t chain;
         if (whole && short_chain_of(word, length, size, &chain))
-            records[i++] = (uint64_t{chain} << 32) | listed | k;
+            records[i++] = record_of(chain, __builtin_bswap64(word), prefix_bits, listed | k);
         else
             to_lanes(listed | k, reinterpret_cast<const unsigned char *>(&t->short_list[k].word),
                      length);
@@ -506,21 +543,21 @@ void print(hashtable *t, output *out)
         uint32_t length = medium_length(slot);
         uint32_t chain;
         if (whole && medium_chain_of(slot.low, slot.high, length, size, powers, &chain))
-            records[i++] = (uint64_t{chain} << 32) | listed | medium_place | k;
+            records[i++] = record_of(chain, __builtin_bswap64(slot.low), prefix_bits,
+                                     listed | medium_place | k);
         else
             to_lanes(listed | medium_place | k, reinterpret_cast<const unsigned char *>(&slot.low),
                      length);
     }
     flush_lanes();
 
-    int chain_bits = 32 - __builtin_clz(size - 1);
     uint64_t room = std::min(count, max_scratch);
     auto *scratch = static_cast<uint64_t *>(new_array(room, sizeof(uint64_t)));
-    sort_by_chain(records, count, chain_bits, scratch, room);
+    sort_by_chain(records, count, chain_bits + prefix_bits, scratch, room);
     free_large(scratch);
 
     chain_room words{nullptr, 0};
-    print_records(t, out, records, count, &words);
+    print_records(t, out, records, count, prefix_bits, &words);
     free_large(words.words);
     free_large(records);
     flush_output(out);

@@ -93,7 +93,9 @@ TEST(Print, WritesChainOrderThenByteOrder)
 TEST(Print, AgreesWithAMapOfTheSameWords)
 {
     std::mt19937 random(42);
-    const int32_t sizes[] = {1, 3, 7, 101, 65537, 1000003, 268435399};
+    // With 1009 chains, a chain holds a few dozen words, ordered by
+    // insertion once its records are ordered by their first bits.
+    const int32_t sizes[] = {1, 3, 7, 101, 1009, 65537, 1000003, 268435399};
     for (int32_t size : sizes) {
         // Short words from a small alphabet repeat; long ones share prefixes.
         std::vector<std::string> words;
@@ -135,7 +137,9 @@ TEST(Print, OrdersMoreWordsThanItsScratchHolds)
     // Past 2^20 distinct words the list is split in place by the chains'
     // high bits before each part is ordered through the scratch: with 7
     // chains the split alone orders it, with 1000003 one pass follows in
-    // each part, with 268435399 two.
+    // each part, with 268435399 two; with 65537 the words' first bits
+    // follow their chains in the keys, and a chain's words are put in
+    // order by insertion.
     std::mt19937 random(5);
     std::vector<std::string> words;
     for (int i = 0; i < 1100000; i++) {
@@ -148,7 +152,7 @@ TEST(Print, OrdersMoreWordsThanItsScratchHolds)
         if (i % 3 == 0)
             words.push_back(w);
     }
-    for (int32_t size : {7, 1000003, 268435399}) {
+    for (int32_t size : {7, 65537, 1000003, 268435399}) {
         std::string model = model_list(words, size);
         ASSERT_GT(std::count(model.begin(), model.end(), '\n'), 1 << 20);
         // Lists of 20 MB: only where they part is shown.
