@@ -69,8 +69,8 @@ template <typename Part> static bool is_far(const Part *p)
 }
 
 // Words waiting, in the order they began to wait: each word of a batch
-// waits at most once at a time, so the ring never fills.
-constexpr uint32_t wait_room = 2 * batch_room;
+// waits at most once at a time, so a batch's room never fills.
+constexpr uint32_t wait_room = batch_room;
 // Words counted while the next lines of a waiting word are fetched.
 constexpr uint32_t wait_words = 8;
 
@@ -142,9 +142,10 @@ static void count_short_batch(reader *r, uint32_t n)
             hit->count++;
             return true;
         }
-        short_part *p = short_part_of(t, short_key(b[at]));
+        uint64_t key = short_key(b[at]);
+        short_part *p = short_part_of(t, key);
         if (!is_far(p)) {
-            update_short(t, b[at], short_key(b[at]));
+            update_short(t, b[at], key);
             return t->short_grows == grows;
         }
         probe(p, b[at], static_cast<uint32_t>(first[at] - p->slots), first_lines_end(first[at]),
@@ -218,9 +219,10 @@ static void count_medium_batch(reader *r, uint32_t n)
             hit->count++;
             return true;
         }
-        medium_part *p = medium_part_of(t, medium_key(low[at], high[at]));
+        uint64_t key = medium_key(low[at], high[at]);
+        medium_part *p = medium_part_of(t, key);
         if (!is_far(p)) {
-            update_medium(t, low[at], high[at], medium_key(low[at], high[at]));
+            update_medium(t, low[at], high[at], key);
             return t->medium_grows == grows;
         }
         probe(p, low[at], high[at], static_cast<uint32_t>(first[at] - p->slots),
