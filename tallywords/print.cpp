@@ -90,14 +90,14 @@ static void *new_array(uint64_t count, size_t width)
 // Writes the line of a word: a short or medium word by its place in its
 // list, any other by its node reference. Each has the 16 readable bytes
 // from the word's start that write_line reads: a short slot holds its
-// count after the word, a medium slot its 16 bytes, and a block its tail
-// after the last node.
+// count after the word, and the list a slot more than its words; a medium
+// slot holds its 16 bytes, and a block its tail after the last node.
 static void write_word(hashtable *t, output *out, word_kind kind, uint32_t ref)
 {
     if (kind == in_short) {
         const short_slot &s = t->short_list[ref];
-        write_line(out, reinterpret_cast<const unsigned char *>(&s.word), short_length(s.word),
-                   s.count);
+        write_line(out, reinterpret_cast<const unsigned char *>(&s), short_length(s.word),
+                   short_count(t, s));
     } else if (kind == in_medium) {
         const medium_slot &s = t->medium_list[ref];
         write_line(out, reinterpret_cast<const unsigned char *>(&s.low), medium_length(s),
@@ -534,7 +534,7 @@ void print(hashtable *t, output *out)
         if (whole && short_chain_of(word, length, size, &chain))
             records[i++] = record_of(chain, __builtin_bswap64(word), prefix_bits, listed | k);
         else
-            to_lanes(listed | k, reinterpret_cast<const unsigned char *>(&t->short_list[k].word),
+            to_lanes(listed | k, reinterpret_cast<const unsigned char *>(&t->short_list[k]),
                      length);
     }
     chain_powers powers = make_chain_powers(size);

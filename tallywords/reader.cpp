@@ -139,7 +139,7 @@ static void count_short_batch(reader *r, uint32_t n)
         // guessed wrong.
         short_slot *hit = first[at] + (first[at]->word != b[at]);
         if (hit->word == b[at]) {
-            hit->count++;
+            count_short(t, hit);
             return true;
         }
         uint64_t key = short_key(b[at]);

@@ -44,6 +44,9 @@ void new_hashtable(hashtable *t, int32_t size)
     t->words = 0;
     t->short_list = nullptr;
     t->medium_list = nullptr;
+    t->carries = nullptr;
+    t->carried = 0;
+    t->carry_room = 0;
     t->short_grows = 0;
     for (index_part &p : t->part) {
         p.slots = new_slots<uint64_t>(first_part_slots);
@@ -330,13 +333,48 @@ void insert_word(hashtable *t, index_part *p, uint32_t slot, const unsigned char
 static void grow_short_part(hashtable *t, short_part *p)
 {
     t->short_grows++;
-    unsigned __int128 total = 0; // a sum of 64-bit counts
+    // The slots' counts, without their carries: a word counted 2^32 times
+    // may be placed as a rare one, which only costs it a longer probe.
+    uint64_t total = 0;
     for (uint32_t i = 0; i < p->capacity; i++)
         total += p->slots[i].count;
     auto mean = static_cast<uint64_t>(total / p->used);
     uint32_t capacity = grown(p->capacity);
     p->slots = grow_slots(p->slots, p->capacity, capacity, mean);
     p->capacity = capacity;
+}
+
+// Carries are looked for one by one: a word needs 2^32 words of text, 8
+// GiB or more, for each one.
+static short_carry *carry_of(const hashtable *t, uint64_t word)
+{
+    for (uint32_t i = 0; i < t->carried; i++)
+        if (t->carries[i].word == word)
+            return &t->carries[i];
+    return nullptr;
+}
+
+void carry_short(hashtable *t, uint64_t word)
+{
+    short_carry *c = carry_of(t, word);
+    if (c == nullptr) {
+        if (t->carried == t->carry_room) {
+            uint32_t room = std::max(2 * t->carry_room, uint32_t{16});
+            t->carries = static_cast<short_carry *>(
+                grow_large(t->carries, int64_t{t->carry_room} * int64_t{sizeof(short_carry)},
+                           int64_t{room} * int64_t{sizeof(short_carry)}));
+            t->carry_room = room;
+        }
+        c = &t->carries[t->carried++];
+        *c = short_carry{word, 0};
+    }
+    c->high++;
+}
+
+uint64_t carried_high(const hashtable *t, uint64_t word)
+{
+    const short_carry *c = carry_of(t, word);
+    return c == nullptr ? 0 : c->high;
 }
 
 void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word)

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,13 +23,7 @@ static std::string counted_from(int fd, int32_t size, int verbosity)
     auto t = std::make_unique<hashtable>();
     new_hashtable(t.get(), size);
     read_text(t.get(), fd, verbosity);
-    int out_fd = new_memfd();
-    output out;
-    new_output(&out, out_fd);
-    print(t.get(), &out);
-    std::string list = read_all(out_fd);
-    close(out_fd);
-    free_large(out.buffer);
+    std::string list = printed(t.get());
     free_table(t.get());
     return list;
 }
@@ -196,6 +192,89 @@ TEST(ReadText, AgreesWithTheModelWhereProbesWaitForTheirLines)
             text += spread[i] + ' ';
     }
     ASSERT_EQ(model_list(model_words(text), 1000003), counted(text, 1000003));
+}
+
+// Counts text into t, read from a regular file.
+static void count_text(hashtable *t, const std::string &text)
+{
+    int fd = memfd_with(text);
+    read_text(t, fd, 0);
+    close(fd);
+}
+
+// Stands the slot count of the short word w at 2^32 - 1; returns what
+// that added to its count.
+static uint64_t stand_below_2_32(hashtable *t, const std::string &w)
+{
+    unsigned char bytes[16] = {};
+    memcpy(bytes, w.data(), w.size());
+    uint64_t word = short_bytes(bytes, static_cast<uint32_t>(w.size()));
+    for (short_part &p : t->short_parts)
+        for (uint32_t i = 0; i < p.capacity; i++)
+            if (p.slots[i].word == word) {
+                uint64_t added = UINT32_MAX - p.slots[i].count;
+                p.slots[i].count = UINT32_MAX;
+                return added;
+            }
+    ADD_FAILURE() << w << " has no slot";
+    return 0;
+}
+
+TEST(ReadText, CountsShortWordsPast32Bits)
+{
+    // A short slot holds a count's low 32 bits; its word's count past them
+    // is carried apart. Words counted where the batch finds them in their
+    // first slots, deep in crowded clusters of a part far in memory, where
+    // their probes wait, and outside it; carried twice over; then moved as
+    // their part grows.
+    std::mt19937 random(29);
+    std::vector<std::string> spread = part_0_words(240000, short_index, 0, random);
+    std::vector<std::string> crowded = part_0_words(1200, short_index, 0xFC000000u, random);
+    std::vector<std::string> more = part_0_words(200000, short_index, 0, random);
+    // The last words of each list are counted last of their part, and
+    // lie the deeper in their clusters.
+    std::vector<std::string> carried = {
+        spread.back(), spread[spread.size() - 2], crowded.back(), crowded[crowded.size() - 2], "a",
+        "wordiest"};
+    auto repeated = [&](const std::vector<std::string> &words, size_t times) {
+        std::string text;
+        for (size_t i = 0; i < words.size(); i++) {
+            text += words[i] + ' ';
+            for (size_t k = 0; k < times && i % 97 == 0; k++)
+                for (const std::string &w : carried)
+                    text += w + ' ';
+        }
+        return text;
+    };
+    std::string first = repeated(spread, 0) + repeated(crowded, 0) + "a wordiest ";
+    std::string again = repeated(spread, 3);
+    std::string last = repeated(more, 1);
+    for (int32_t size : {1000003, 1}) {
+        auto t = std::make_unique<hashtable>();
+        new_hashtable(t.get(), size);
+        std::map<std::string, uint64_t> added;
+        count_text(t.get(), first);
+        for (int round = 0; round < 2; round++) {
+            for (const std::string &w : carried)
+                added[w] += stand_below_2_32(t.get(), w);
+            count_text(t.get(), again);
+        }
+        count_text(t.get(), last);
+        // Each carried twice over.
+        EXPECT_EQ(carried.size(), t->carried);
+        EXPECT_EQ(2u, carried_high(t.get(), 'a'));
+        std::string list = printed(t.get());
+        free_table(t.get());
+        // The model's list with the counts stood added.
+        std::string expected;
+        std::istringstream model(model_list(model_words(first + again + again + last), size));
+        std::string word;
+        uint64_t count;
+        while (model >> word >> count)
+            expected += word + ' ' + std::to_string(count + added[word]) + '\n';
+        // Lists of a few MB: only where they part is shown.
+        ASSERT_TRUE(expected == list) << size << " chains: " << where_lists_part(expected, list);
+    }
 }
 
 TEST(ReadText, RunsEndingAtEveryPlaceOfABlock)

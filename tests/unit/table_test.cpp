@@ -33,18 +33,6 @@ static void count(hashtable *t, const std::string &word)
     update(t, bytes.data(), length, word_key(bytes.data(), length));
 }
 
-static std::string printed(hashtable *t)
-{
-    int fd = new_memfd();
-    output out;
-    new_output(&out, fd);
-    print(t, &out);
-    std::string list = read_all(fd);
-    close(fd);
-    free_large(out.buffer);
-    return list;
-}
-
 // The list that a table of size chains writes for these words.
 static std::string list_of(const std::vector<std::string> &words, int32_t size)
 {
@@ -157,10 +145,7 @@ TEST(Print, OrdersMoreWordsThanItsScratchHolds)
         ASSERT_GT(std::count(model.begin(), model.end(), '\n'), 1 << 20);
         // Lists of 20 MB: only where they part is shown.
         std::string list = list_of(words, size);
-        size_t same = std::mismatch(model.begin(), model.end(), list.begin(), list.end()).first -
-                      model.begin();
-        ASSERT_TRUE(model == list) << size << " chains: the lists part at byte " << same << ": "
-                                   << model.substr(same, 40) << " | " << list.substr(same, 40);
+        ASSERT_TRUE(model == list) << size << " chains: " << where_lists_part(model, list);
     }
 }
 

@@ -3,8 +3,10 @@
 // plain model of the counter's reading and list order.
 #pragma once
 
+#include "output.h"
 #include "table.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +151,30 @@ inline std::string model_list(const std::vector<std::string> &words, int32_t siz
     return list;
 }
 
+// Where two lists of many MB part, for a failure's message: the byte, and
+// the lines around it in each.
+inline std::string where_lists_part(const std::string &expected, const std::string &got)
+{
+    size_t same = std::mismatch(expected.begin(), expected.end(), got.begin(), got.end()).first -
+                  expected.begin();
+    size_t from = same >= 30 ? same - 30 : 0;
+    return "the lists part at byte " + std::to_string(same) + ": " + expected.substr(from, 80) +
+           " | " + got.substr(from, 80);
+}
+
+// The list the table writes.
+inline std::string printed(hashtable *t)
+{
+    int fd = new_memfd();
+    output out;
+    new_output(&out, fd);
+    print(t, &out);
+    std::string list = read_all(fd);
+    close(fd);
+    free_large(out.buffer);
+    return list;
+}
+
 // The table's memory is never freed by the tool; the tests give it back so
 // that a leak checker sees only real leaks.
 inline void free_table(hashtable *t)
@@ -163,6 +189,7 @@ inline void free_table(hashtable *t)
         free_large(p.slots);
     free_large(t->short_list);
     free_large(t->medium_list);
+    free_large(t->carries);
 }
 
 // The three indexes, by the lengths of the words they hold.
