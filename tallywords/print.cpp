@@ -9,11 +9,12 @@
 #include "table.h"
 #include "ul.h"
 
-// Where a word lies while the list is written.
+// Where a word lies while the list is written; kind_of computes these
+// values from a record's bits.
 enum word_kind : uint8_t {
-    in_node,
-    in_short,  // a place in the table's short_list
-    in_medium, // a place in its medium_list
+    in_node = 0,
+    in_short = 1,  // a place in the table's short_list
+    in_medium = 2, // a place in its medium_list
 };
 
 // A word of one chain while that chain is ordered: its first 8 bytes, big
@@ -250,11 +251,12 @@ static void add_chains(chain_lanes *lanes, chain_divisor div, int prefix_bits, u
 // Words fetched this many records ahead while a chain's words are gathered.
 constexpr uint64_t node_ahead = 32;
 
+// By arithmetic, which the kinds' order in word_kind allows.
 static word_kind kind_of(uint64_t record)
 {
-    if ((record & listed) == 0)
-        return in_node;
-    return (record & medium_place) != 0 ? in_medium : in_short;
+    auto is_listed = static_cast<uint32_t>(record >> 63);
+    auto is_medium = static_cast<uint32_t>(record >> 31) & 1;
+    return static_cast<word_kind>(is_listed + (is_listed & is_medium));
 }
 
 // The node reference or place that a record names.
@@ -277,23 +279,33 @@ static chain_word word_of_record(const hashtable *t, uint64_t record)
     }
 }
 
+// Where the slot or node of a word lies, chosen by arithmetic rather than
+// a branch on the word's kind; the places of the other kinds may be
+// anything.
+static const unsigned char *place_of(const hashtable *t, word_kind kind, uint32_t ref)
+{
+    uintptr_t place[3] = {
+        reinterpret_cast<uintptr_t>(t->block[ref >> 24]) + (uintptr_t{ref & 0xFFFFFF} << 2),
+        reinterpret_cast<uintptr_t>(t->short_list) + uintptr_t{ref} * sizeof(short_slot),
+        reinterpret_cast<uintptr_t>(t->medium_list) + uintptr_t{ref} * sizeof(medium_slot)};
+    return reinterpret_cast<const unsigned char *>(place[kind]);
+}
+
 // Inlined where it is called: the compiler takes a function that only
-// fetches for one without effects, and drops its calls.
+// fetches for one without effects, and drops its calls. No branch on the
+// record's kind, which follows the chains' order and would be guessed
+// wrong (a tenth of the time of writing 10 million words); choosing the
+// line or two of a word to read without one cost more than the branch.
 [[gnu::always_inline]] static inline void prefetch_record(const hashtable *t, uint64_t record)
 {
-    uint32_t ref = ref_of(record);
-    switch (kind_of(record)) {
-    case in_short:
-        __builtin_prefetch(&t->short_list[ref]);
-        break;
-    case in_medium:
-        // A slot lies across two lines for a quarter of the places.
-        __builtin_prefetch(&t->medium_list[ref]);
-        __builtin_prefetch(&t->medium_list[ref].count);
-        break;
-    default:
-        prefetch_node_lines(node_at(t, ref));
-    }
+    word_kind kind = kind_of(record);
+    const unsigned char *place = place_of(t, kind, ref_of(record));
+    // A node's test reads its header and 16 bytes of its word; a medium
+    // slot lies across two lines for a quarter of the places.
+    static constexpr uintptr_t last_byte[3] = {node_header + 15, sizeof(short_slot) - 1,
+                                               sizeof(medium_slot) - 1};
+    __builtin_prefetch(place);
+    __builtin_prefetch(place + last_byte[kind]);
 }
 
 // Room for the words of the longest chain so far.
