@@ -285,7 +285,7 @@ static chain_word word_of_record(const hashtable *t, uint64_t record)
 static const unsigned char *place_of(const hashtable *t, word_kind kind, uint32_t ref)
 {
     uintptr_t place[3] = {
-        reinterpret_cast<uintptr_t>(t->block[ref >> 24]) + (uintptr_t{ref & 0xFFFFFF} << 2),
+        node_place(t, ref),
         reinterpret_cast<uintptr_t>(t->short_list) + uintptr_t{ref} * sizeof(short_slot),
         reinterpret_cast<uintptr_t>(t->medium_list) + uintptr_t{ref} * sizeof(medium_slot)};
     return reinterpret_cast<const unsigned char *>(place[kind]);
@@ -300,9 +300,9 @@ static const unsigned char *place_of(const hashtable *t, word_kind kind, uint32_
 {
     word_kind kind = kind_of(record);
     const unsigned char *place = place_of(t, kind, ref_of(record));
-    // A node's test reads its header and 16 bytes of its word; a medium
-    // slot lies across two lines for a quarter of the places.
-    static constexpr uintptr_t last_byte[3] = {node_header + 15, sizeof(short_slot) - 1,
+    // The bytes a node's test reads; a medium slot lies across two lines
+    // for a quarter of the places.
+    static constexpr uintptr_t last_byte[3] = {node_test_bytes - 1, sizeof(short_slot) - 1,
                                                sizeof(medium_slot) - 1};
     __builtin_prefetch(place);
     __builtin_prefetch(place + last_byte[kind]);

@@ -401,19 +401,28 @@ void new_hashtable(hashtable *t, int32_t size);
 // Appends a node for the word with count 1 and returns its reference.
 uint32_t new_node(hashtable *t, const unsigned char *word, uint32_t length);
 
-inline node *node_at(const hashtable *t, uint32_t ref)
+// Where the node of a reference lies, as a number: a reference that
+// names no node may give any.
+inline uintptr_t node_place(const hashtable *t, uint32_t ref)
 {
-    return reinterpret_cast<node *>(t->block[ref >> 24] +
-                                    (static_cast<size_t>(ref & 0xFFFFFF) << 2));
+    return reinterpret_cast<uintptr_t>(t->block[ref >> 24]) + (uintptr_t{ref & 0xFFFFFF} << 2);
 }
 
-// Fetches from memory what a node's test reads: its header and 16 bytes of
-// its word. A node lies anywhere on a 4-byte boundary, so these 26 bytes
-// reach into the next line for more than a third of all nodes.
+inline node *node_at(const hashtable *t, uint32_t ref)
+{
+    return reinterpret_cast<node *>(node_place(t, ref));
+}
+
+// What a node's test reads: its header and 16 bytes of its word. A node
+// lies anywhere on a 4-byte boundary, so these 26 bytes reach into the
+// next line for more than a third of all nodes.
+constexpr int64_t node_test_bytes = node_header + 16;
+
+// Fetches from memory what a node's test reads.
 inline void prefetch_node_lines(const node *n)
 {
     __builtin_prefetch(n);
-    __builtin_prefetch(reinterpret_cast<const unsigned char *>(n) + node_header + 15);
+    __builtin_prefetch(reinterpret_cast<const unsigned char *>(n) + node_test_bytes - 1);
 }
 
 // Equal words of length bytes each, with readable space past both ends.
