@@ -86,6 +86,12 @@ static void start_waiting(waiting_ring *w, uint64_t word, uint64_t half, uint32_
     w->at[(w->first + w->used++) % wait_room] = waiting_word{word, half, next, due};
 }
 
+// Whether the first waiting word is due once the batch reaches word at.
+static bool first_due(const waiting_ring *w, uint32_t at)
+{
+    return w->used > 0 && w->at[w->first].due <= at;
+}
+
 static waiting_word stop_waiting(waiting_ring *w)
 {
     waiting_word word = w->at[w->first];
@@ -150,7 +156,7 @@ static void count_short_batch(reader *r, uint32_t n)
         }
         probe(p, b[at], static_cast<uint32_t>(first[at] - p->slots), first_lines_end(first[at]),
               at + wait_words);
-        if (waiting.used > 0 && waiting.at[waiting.first].due <= at && t->short_grows == grows)
+        if (first_due(&waiting, at) && t->short_grows == grows)
             take_up(at);
         return t->short_grows == grows;
     };
@@ -227,7 +233,7 @@ static void count_medium_batch(reader *r, uint32_t n)
         }
         probe(p, low[at], high[at], static_cast<uint32_t>(first[at] - p->slots),
               first_lines_end(first[at]), at + wait_words);
-        if (waiting.used > 0 && waiting.at[waiting.first].due <= at && t->medium_grows == grows)
+        if (first_due(&waiting, at) && t->medium_grows == grows)
             take_up(at);
         return t->medium_grows == grows;
     };

@@ -250,7 +250,7 @@ static Slot *grow_slots_in_place(Slot *slots, uint32_t old_capacity, uint32_t ca
         // all count as frequent takes them out as they lie (its growth a
         // fifth faster than through both lists).
         uint32_t length = end - first;
-        reserve_slots(&cluster, 2 * length);
+        reserve_slots(&cluster, last_pass<Slot> == 0 ? 2 * length : length);
         if constexpr (last_pass<Slot> == 0) {
             Slot *others = cluster.at + length;
             uint32_t frequent = 0;
