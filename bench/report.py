@@ -155,22 +155,30 @@ if d and h1:
 
 
 # Linear: the cost per unit (per byte, per distinct word) stays within 30%
-# of its value at the smallest step over an eightfold range.
-def linearity(cases, unit_of, what):
-    pts = [(unit_of(c), get(c, "tallywords")["median"]) for c in cases if get(c, "tallywords")]
+# over an eightfold range. The times are those of the steps taken in turn
+# (scale-SERIES-K, run.sh's measure_steps), where the machine's drift weighs
+# on all steps alike; without them, those of the steps' own cases.
+def linearity(cases, series, unit_of, what):
+    steps = [get("scale-%s-%d" % (series, k), "tallywords") for k in range(len(cases))]
+    if len(steps) >= 2 and all(steps):
+        how = "steps taken in turn, %d runs each" % min(s["runs"] for s in steps)
+    else:
+        steps = [get(c, "tallywords") for c in cases]
+        how = "each step's own case"
+    pts = [(unit_of(c), s["median"]) for c, s in zip(cases, steps) if s]
     pts = [(u, s) for u, s in pts if u]
     if len(pts) < 2:
         return
     per = [s / u for u, s in pts]
     spread = max(per) / min(per)
     span = pts[-1][0] / pts[0][0]
-    target("scaling in %s over %.0f× (cost per unit, max over min)" % (what, span),
+    target("scaling in %s over %.0f× (cost per unit, max over min; %s)" % (what, span, how),
            "%.2f (%s s at the steps)" % (spread, ", ".join("%.3f" % s for _, s in pts)),
            "≤ 1.3", spread <= 1.3)
 
 
-linearity(text_cases, lambda c: get(c, "tallywords")["bytes"], "input size")
-linearity(distinct_cases, lambda c: distinct_of.get(c), "distinct words")
+linearity(text_cases, "text", lambda c: get(c, "tallywords")["bytes"], "input size")
+linearity(distinct_cases, "distinct", lambda c: distinct_of.get(c), "distinct words")
 
 w("## Targets")
 w("")
@@ -181,7 +189,9 @@ for t_ in targets:
 w("")
 w("The memory bound is 16 MB + 1.5 × (bytes of the distinct words + 16 bytes per distinct word),")
 w("with the distinct words counted by the reference below. Scaling counts as linear when the")
-w("tool's time per byte (or per distinct word) varies by at most 30% over the steps.")
+w("tool's time per byte (or per distinct word) varies by at most 30% over the steps; the steps")
+w("of a series are timed in rounds that take each in turn (below, under Scaling), since timed")
+w("one case after another they move with the machine's drift, the minimal tokeniser's by a third.")
 w("")
 # The reasons for missed targets are written by hand, from profiles.
 missed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "missed.md")
@@ -218,6 +228,22 @@ w("")
 w("Plot: `scaling.png` (time against input size for prefixes of the mix, and against the number")
 w("of distinct words for the high-cardinality generator at several sizes).")
 w("")
+for series, cases in (("text", text_cases), ("distinct", distinct_cases)):
+    steps = [get("scale-%s-%d" % (series, k), "tallywords") for k in range(len(cases))]
+    if not cases or not all(steps):
+        continue
+    w("The tool alone over the %s steps, taken in turn:" %
+      ("input-size" if series == "text" else "distinct-words"))
+    w("")
+    w("| step | MB | runs | median s | seconds per unit of the first step's |")
+    w("|---|---:|---:|---:|---:|")
+    unit = (lambda c: get(c, "tallywords")["bytes"]) if series == "text" else distinct_of.get
+    first = steps[0]["median"] / unit(cases[0]) if unit(cases[0]) else None
+    for c, s_ in zip(cases, steps):
+        u = unit(c)
+        rel = "%.2f" % (s_["median"] / u / first) if u and first else "–"
+        w("| %s | %.1f | %d | %.4f | %s |" % (c, mb(s_["bytes"]), s_["runs"], s_["median"], rel))
+    w("")
 for c in text_cases + distinct_cases:
     if c in ("mix", "hicard"):
         continue

@@ -203,6 +203,44 @@ PY
     done
 }
 
+# measure_steps SERIES RUNS INPUT...: the tool alone over the steps of a
+# scaling series, RUNS runs of each step in all, in rounds that take the
+# steps in turn (the other way round every second round). Timed one case
+# after another, the steps differ by as much as a third from the machine's
+# drift alone, the tokeniser's too; taken in turn, they share it. Each step
+# is recorded as case scale-SERIES-K, K counting from 0.
+measure_steps() {
+    local series=$1 runs=$2
+    shift 2
+    local inputs=("$@") order k round
+    local n=${#inputs[@]}
+    local per=$(( (runs + step_rounds - 1) / step_rounds ))
+    for ((k = 0; k < n; k++)); do
+        : > "$data/s-$k.times"
+    done
+    for ((round = 0; round < step_rounds; round++)); do
+        for ((order = 0; order < n; order++)); do
+            k=$order
+            [ $((round % 2)) = 1 ] && k=$((n - 1 - order))
+            hyperfine --style none --runs "$per" --export-json "$data/m.json" \
+                "${peer_cmd[tallywords]//\{\}/$(printf %q "${inputs[$k]}")}" >/dev/null 2>&1
+            python3 -c 'import json, sys
+print("\n".join(str(t) for t in json.load(open(sys.argv[1]))["results"][0]["times"]))' \
+                "$data/m.json" >> "$data/s-$k.times"
+        done
+    done
+    for ((k = 0; k < n; k++)); do
+        python3 - "$data/s-$k.times" "scale-$series-$k" "$(stat -c %s "${inputs[$k]}")" >> "$results" <<'PY'
+import json, statistics, sys
+times = [float(t) for t in open(sys.argv[1]).read().split()]
+print(json.dumps({"case": sys.argv[2], "prog": "tallywords", "runs": len(times),
+                  "bytes": int(sys.argv[3]), "median": statistics.median(times), "times": times,
+                  "rss_kb": 0}))
+PY
+    done
+    say "steps of $series timed in $step_rounds rounds"
+}
+
 # run_peers CASE INPUT ENTRY...: each ENTRY is name:runs. The programs run
 # more than once are timed side by side in rounds; the others once each.
 run_peers() {
@@ -228,9 +266,9 @@ run_peers() {
 }
 
 if [ "$quick" = 1 ]; then
-    fast=3 slow=1 big=1 rounds=1 small=3 small_rounds=1
+    fast=3 slow=1 big=1 rounds=1 small=3 small_rounds=1 steps=2 step_rounds=1
 else
-    fast=6 slow=3 big=1 rounds=3 small=30 small_rounds=10
+    fast=6 slow=3 big=1 rounds=3 small=30 small_rounds=10 steps=10 step_rounds=5
 fi
 
 # Natural text. A small corpus takes tens of milliseconds, where the
@@ -246,6 +284,7 @@ if [ "$have_corpus" = 1 ]; then
     rounds=$big_rounds
     # The text scaling series: prefixes of the mix, 1x to 8x; the largest
     # full-mode step is the whole mix, the "mix" case.
+    text_inputs=()
     for mib in "${text_steps[@]}"; do
         f=$in/mix-$mib.txt
         if [ "$mib" = 1024 ]; then
@@ -261,12 +300,16 @@ if [ "$have_corpus" = 1 ]; then
             run_peers "text-$mib" "$f" tallywords:$fast mintok:$fast cat:$fast \
                 mawk:$big sort-uniq:$big
         fi
+        text_inputs+=("$f")
     done
+    measure_steps text $steps "${text_inputs[@]}"
 fi
 
 # High cardinality, and the distinct-words scaling series that ends in it.
+distinct_inputs=()
 for b in "${hicard_steps[@]}"; do
     f=$(gen_input hicard "$b" 1)
+    distinct_inputs+=("$f")
     c=distinct-$b
     if [ "$b" = "$hicard_bytes" ]; then
         c=hicard
@@ -277,6 +320,7 @@ for b in "${hicard_steps[@]}"; do
         run_peers "$c" "$f" tallywords:$fast mintok:$fast mawk:$big gawk:$big sort-uniq:$big python:$big
     fi
 done
+measure_steps distinct $steps "${distinct_inputs[@]}"
 # Distinct words of each step, for the plot's axis.
 : > "$data/distinct.txt"
 for b in "${hicard_steps[@]}"; do
