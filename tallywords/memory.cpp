@@ -11,8 +11,8 @@
 
 // Large arrays are touched at random; huge pages spare most TLB misses,
 // so an array of a huge page or more is mapped apart, starting on a
-// huge-page boundary, where all of it can lie in huge pages, and grows by
-// moving its pages rather than its bytes. The 8 bytes before an array say
+// huge-page boundary, where all of it but its tail can lie in huge pages,
+// and grows by moving its pages rather than its bytes. The 8 bytes before an array say
 // where it lies: a heap block's own address, or a mapping's start with its
 // low bit set, the mapping's length in the 8 bytes before those.
 constexpr int64_t huge_page = int64_t{1} << 21;
@@ -89,10 +89,13 @@ static mapping mapping_of(const void *p)
     return m;
 }
 
-// Bytes of a mapping that holds an array of this many bytes.
+// Bytes of a mapping that holds an array of this many bytes: whole small
+// pages, so that the array's tail past its last whole huge page lies in
+// small pages. Rounded up to a huge page, a tail took a whole one, on
+// average half a huge page that no slot used in each large index part.
 static uintptr_t mapping_length(int64_t bytes)
 {
-    return small_page + ((static_cast<uintptr_t>(bytes) + huge_round) & ~huge_round);
+    return small_page + ((static_cast<uintptr_t>(bytes) + small_page - 1) & ~(small_page - 1));
 }
 
 // A mapped array is refused as ck_malloc refuses a request outside its

@@ -102,7 +102,7 @@ static void write_word(hashtable *t, output *out, word_kind kind, uint32_t ref)
     } else if (kind == in_medium) {
         const medium_slot &s = t->medium_list[ref];
         write_line(out, reinterpret_cast<const unsigned char *>(&s.low), medium_length(s),
-                   s.count);
+                   medium_count(t, s));
     } else {
         node *n = node_at(t, ref);
         write_line(out, node_word(n), n->length, node_count(n));

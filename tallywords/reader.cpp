@@ -222,7 +222,7 @@ static void count_medium_batch(reader *r, uint32_t n)
     auto count = [&](uint32_t at) {
         medium_slot *hit = first[at] + !holds_medium(first[at], low[at], high[at]);
         if (holds_medium(hit, low[at], high[at])) {
-            hit->count++;
+            count_medium(t, hit);
             return true;
         }
         uint64_t key = medium_key(low[at], high[at]);

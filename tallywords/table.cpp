@@ -355,35 +355,35 @@ static void grow_short_part(hashtable *t, short_part *p)
 
 // Carries are looked for one by one: a word needs 2^32 words of text, 8
 // GiB or more, for each one.
-static short_carry *carry_of(const hashtable *t, uint64_t word)
+static word_carry *carry_of(const hashtable *t, uint64_t low, uint64_t high)
 {
     for (uint32_t i = 0; i < t->carried; i++)
-        if (t->carries[i].word == word)
+        if (t->carries[i].low == low && t->carries[i].high == high)
             return &t->carries[i];
     return nullptr;
 }
 
-void carry_short(hashtable *t, uint64_t word)
+void carry_word(hashtable *t, uint64_t low, uint64_t high)
 {
-    short_carry *c = carry_of(t, word);
+    word_carry *c = carry_of(t, low, high);
     if (c == nullptr) {
         if (t->carried == t->carry_room) {
             uint32_t room = std::max(2 * t->carry_room, uint32_t{16});
-            t->carries = static_cast<short_carry *>(
-                grow_large(t->carries, int64_t{t->carry_room} * int64_t{sizeof(short_carry)},
-                           int64_t{room} * int64_t{sizeof(short_carry)}));
+            t->carries = static_cast<word_carry *>(
+                grow_large(t->carries, int64_t{t->carry_room} * int64_t{sizeof(word_carry)},
+                           int64_t{room} * int64_t{sizeof(word_carry)}));
             t->carry_room = room;
         }
         c = &t->carries[t->carried++];
-        *c = short_carry{word, 0};
+        *c = word_carry{low, high, 0};
     }
-    c->high++;
+    c->count_high++;
 }
 
-uint64_t carried_high(const hashtable *t, uint64_t word)
+uint64_t carried_high(const hashtable *t, uint64_t low, uint64_t high)
 {
-    const short_carry *c = carry_of(t, word);
-    return c == nullptr ? 0 : c->high;
+    const word_carry *c = carry_of(t, low, high);
+    return c == nullptr ? 0 : c->count_high;
 }
 
 void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word)

@@ -91,10 +91,13 @@ struct __attribute__((packed, aligned(4))) short_slot {
 };
 static_assert(sizeof(short_slot) == 12);
 
-// The count above its low 32 bits of a short word counted 2^32 times or more.
-struct short_carry {
-    uint64_t word;
-    uint64_t high;
+// The count above its low 32 bits of a word kept whole (short or medium)
+// counted 2^32 times or more, found by the word's bytes: a short word's
+// high is 0, which no medium word's is.
+struct word_carry {
+    uint64_t low;  // the word's first 8 bytes
+    uint64_t high; // its other 1 to 8, or 0
+    uint64_t count_high;
 };
 
 // One part of the short words' index, open addressing with linear probing,
@@ -115,11 +118,15 @@ struct short_part {
 // with zeros.
 constexpr uint32_t medium_word = 16;
 
-struct medium_slot {
+// As a short slot, a medium slot holds its count's low 32 bits, the rest
+// among the table's carries: 20 bytes rather than 24 keep a part just
+// grown, a third empty, within the memory its words allow.
+struct __attribute__((packed, aligned(4))) medium_slot {
     uint64_t low;  // the word's first 8 bytes, loaded little endian
     uint64_t high; // its other 1 to 8
-    uint64_t count;
+    uint32_t count;
 };
+static_assert(sizeof(medium_slot) == 20);
 
 // One part of the medium words' index, filled and grown like a long
 // words' part: a new word's probe runs to the end of its cluster, which at
@@ -145,7 +152,7 @@ struct hashtable {
     uint64_t medium_grows;    // times a medium part has grown
     short_slot *short_list;   // while the list is written: every short word
     medium_slot *medium_list; // and every medium word
-    short_carry *carries;     // short words counted 2^32 times or more
+    word_carry *carries;      // short and medium words counted 2^32 times or more
     uint32_t carried;         // in carries
     uint32_t carry_room;
 };
@@ -192,25 +199,27 @@ inline short_part *short_part_of(hashtable *t, uint64_t key)
 // grows when it is seven eighths full, or three quarters while small.
 void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word);
 
-// Adds 2^32 to the count of the short word whose slot's count wrapped to 0.
-void carry_short(hashtable *t, uint64_t word);
+// Adds 2^32 to the count of the word kept whole whose slot's count wrapped
+// to 0: a short word's bytes with high 0, or a medium word's two halves.
+void carry_word(hashtable *t, uint64_t low, uint64_t high);
 
 // Counts a short word once more in its slot.
 inline void count_short(hashtable *t, short_slot *slot)
 {
     if (++slot->count == 0)
-        carry_short(t, slot->word);
+        carry_word(t, slot->word, 0);
 }
 
-// The high 32 bits of a short word's count, from the table's carries.
-uint64_t carried_high(const hashtable *t, uint64_t word);
+// The high 32 bits of the count of a word kept whole, from the table's
+// carries; high is 0 for a short word.
+uint64_t carried_high(const hashtable *t, uint64_t low, uint64_t high);
 
 // A short word's whole count.
 inline uint64_t short_count(const hashtable *t, const short_slot &slot)
 {
     if (t->carried == 0)
         return slot.count;
-    return (carried_high(t, slot.word) << 32) | slot.count;
+    return (carried_high(t, slot.word, 0) << 32) | slot.count;
 }
 
 // Counts a word of 1 to 8 bytes given by its short_bytes and short_key.
@@ -347,6 +356,21 @@ inline bool holds_medium(const medium_slot *slot, uint64_t low, uint64_t high)
 // grows when it is four fifths full, or half while small.
 void insert_medium(hashtable *t, medium_part *p, uint32_t slot, uint64_t low, uint64_t high);
 
+// Counts a medium word once more in its slot.
+inline void count_medium(hashtable *t, medium_slot *slot)
+{
+    if (++slot->count == 0)
+        carry_word(t, slot->low, slot->high);
+}
+
+// A medium word's whole count.
+inline uint64_t medium_count(const hashtable *t, const medium_slot &slot)
+{
+    if (t->carried == 0)
+        return slot.count;
+    return (carried_high(t, slot.low, slot.high) << 32) | slot.count;
+}
+
 // Counts a word of 9 to 16 bytes given by its two halves and medium_key.
 inline void update_medium(hashtable *t, uint64_t low, uint64_t high, uint64_t key)
 {
@@ -355,7 +379,7 @@ inline void update_medium(hashtable *t, uint64_t low, uint64_t high, uint64_t ke
     for (;;) {
         medium_slot *slot = &p->slots[s];
         if (holds_medium(slot, low, high)) {
-            slot->count++;
+            count_medium(t, slot);
             return;
         }
         if (is_empty(*slot))
@@ -383,7 +407,7 @@ inline uint32_t probe_medium(hashtable *t, medium_part *p, uint64_t low, uint64_
     for (; s < stop; s++) {
         medium_slot *slot = &p->slots[s];
         if (holds_medium(slot, low, high)) {
-            slot->count++;
+            count_medium(t, slot);
             return settled;
         }
         if (is_empty(*slot)) {

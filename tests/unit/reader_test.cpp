@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -202,78 +204,113 @@ static void count_text(hashtable *t, const std::string &text)
     close(fd);
 }
 
-// Stands the slot count of the short word w at 2^32 - 1; returns what
-// that added to its count.
-static uint64_t stand_below_2_32(hashtable *t, const std::string &w)
+// Stands at 2^32 - 1 the slot count of w, a word kept whole in a short or
+// a medium slot; returns what that added to its count.
+template <typename Part>
+static bool stand_in(Part (&parts)[index_parts], uint64_t low, uint64_t high, uint64_t *added)
 {
-    unsigned char bytes[16] = {};
-    memcpy(bytes, w.data(), w.size());
-    uint64_t word = short_bytes(bytes, static_cast<uint32_t>(w.size()));
-    for (short_part &p : t->short_parts)
-        for (uint32_t i = 0; i < p.capacity; i++)
-            if (p.slots[i].word == word) {
-                uint64_t added = UINT32_MAX - p.slots[i].count;
+    for (Part &p : parts)
+        for (uint32_t i = 0; i < p.capacity; i++) {
+            bool holds;
+            if constexpr (std::is_same_v<Part, short_part>)
+                holds = p.slots[i].word == low;
+            else
+                holds = holds_medium(&p.slots[i], low, high);
+            if (holds) {
+                *added = UINT32_MAX - p.slots[i].count;
                 p.slots[i].count = UINT32_MAX;
-                return added;
+                return true;
             }
-    ADD_FAILURE() << w << " has no slot";
-    return 0;
+        }
+    return false;
 }
 
-TEST(ReadText, CountsShortWordsPast32Bits)
+// The two halves a word of up to 16 bytes is kept by; high is 0 for a
+// short word.
+static std::pair<uint64_t, uint64_t> halves_of(const std::string &w)
 {
-    // A short slot holds a count's low 32 bits; its word's count past them
-    // is carried apart. Words counted where the batch finds them in their
-    // first slots, deep in crowded clusters of a part far in memory, where
-    // their probes wait, and outside it; carried twice over; then moved as
-    // their part grows.
+    unsigned char bytes[24] = {};
+    memcpy(bytes, w.data(), w.size());
+    auto length = static_cast<uint32_t>(w.size());
+    if (length <= short_word)
+        return {short_bytes(bytes, length), 0};
+    return {load64(bytes), medium_high(bytes, length)};
+}
+
+static uint64_t stand_below_2_32(hashtable *t, const std::string &w)
+{
+    auto [low, high] = halves_of(w);
+    uint64_t added = 0;
+    bool found = w.size() <= short_word ? stand_in(t->short_parts, low, high, &added)
+                                        : stand_in(t->medium_parts, low, high, &added);
+    if (!found)
+        ADD_FAILURE() << w << " has no slot";
+    return added;
+}
+
+TEST(ReadText, CountsWordsKeptWholePast32Bits)
+{
+    // A short or medium slot holds a count's low 32 bits; its word's count
+    // past them is carried apart. Words counted where the batch finds them
+    // in their first slots, deep in crowded clusters of a part far in
+    // memory, where their probes wait, and outside it; carried twice over;
+    // then moved as their part grows.
     std::mt19937 random(29);
-    std::vector<std::string> spread = part_0_words(240000, short_index, 0, random);
-    std::vector<std::string> crowded = part_0_words(1200, short_index, 0xFC000000u, random);
-    std::vector<std::string> more = part_0_words(200000, short_index, 0, random);
-    // The last words of each list are counted last of their part, and
-    // lie the deeper in their clusters.
-    std::vector<std::string> carried = {
-        spread.back(), spread[spread.size() - 2], crowded.back(), crowded[crowded.size() - 2], "a",
-        "wordiest"};
-    auto repeated = [&](const std::vector<std::string> &words, size_t times) {
-        std::string text;
-        for (size_t i = 0; i < words.size(); i++) {
-            text += words[i] + ' ';
-            for (size_t k = 0; k < times && i % 97 == 0; k++)
+    for (index_kind kind : {short_index, medium_index}) {
+        std::vector<std::string> spread = part_0_words(240000, kind, 0, random);
+        std::vector<std::string> crowded = part_0_words(1200, kind, 0xFC000000u, random);
+        std::vector<std::string> more = part_0_words(200000, kind, 0, random);
+        // Two words outside part 0, of each length the index's slots end at.
+        std::vector<std::string> outside =
+            kind == short_index ? std::vector<std::string>{"a", "wordiest"}
+                                : std::vector<std::string>{"wordiness", "sixteen-wordiest"};
+        // The last words of each list are counted last of their part, and
+        // lie the deeper in their clusters.
+        std::vector<std::string> carried = {spread.back(),  spread[spread.size() - 2],
+                                            crowded.back(), crowded[crowded.size() - 2],
+                                            outside[0],     outside[1]};
+        auto repeated = [&](const std::vector<std::string> &words, size_t times) {
+            std::string text;
+            for (size_t i = 0; i < words.size(); i++) {
+                text += words[i] + ' ';
+                for (size_t k = 0; k < times && i % 97 == 0; k++)
+                    for (const std::string &w : carried)
+                        text += w + ' ';
+            }
+            return text;
+        };
+        std::string first =
+            repeated(spread, 0) + repeated(crowded, 0) + outside[0] + ' ' + outside[1] + ' ';
+        std::string again = repeated(spread, 3);
+        std::string last = repeated(more, 1);
+        for (int32_t size : {1000003, 1}) {
+            auto t = std::make_unique<hashtable>();
+            new_hashtable(t.get(), size);
+            std::map<std::string, uint64_t> added;
+            count_text(t.get(), first);
+            for (int round = 0; round < 2; round++) {
                 for (const std::string &w : carried)
-                    text += w + ' ';
+                    added[w] += stand_below_2_32(t.get(), w);
+                count_text(t.get(), again);
+            }
+            count_text(t.get(), last);
+            // Each carried twice over.
+            EXPECT_EQ(carried.size(), t->carried);
+            auto [low, high] = halves_of(outside[1]);
+            EXPECT_EQ(2u, carried_high(t.get(), low, high));
+            std::string list = printed(t.get());
+            free_table(t.get());
+            // The model's list with the counts stood added.
+            std::string expected;
+            std::istringstream model(model_list(model_words(first + again + again + last), size));
+            std::string word;
+            uint64_t count;
+            while (model >> word >> count)
+                expected += word + ' ' + std::to_string(count + added[word]) + '\n';
+            // Lists of a few MB: only where they part is shown.
+            ASSERT_TRUE(expected == list)
+                << kind << ", " << size << " chains: " << where_lists_part(expected, list);
         }
-        return text;
-    };
-    std::string first = repeated(spread, 0) + repeated(crowded, 0) + "a wordiest ";
-    std::string again = repeated(spread, 3);
-    std::string last = repeated(more, 1);
-    for (int32_t size : {1000003, 1}) {
-        auto t = std::make_unique<hashtable>();
-        new_hashtable(t.get(), size);
-        std::map<std::string, uint64_t> added;
-        count_text(t.get(), first);
-        for (int round = 0; round < 2; round++) {
-            for (const std::string &w : carried)
-                added[w] += stand_below_2_32(t.get(), w);
-            count_text(t.get(), again);
-        }
-        count_text(t.get(), last);
-        // Each carried twice over.
-        EXPECT_EQ(carried.size(), t->carried);
-        EXPECT_EQ(2u, carried_high(t.get(), 'a'));
-        std::string list = printed(t.get());
-        free_table(t.get());
-        // The model's list with the counts stood added.
-        std::string expected;
-        std::istringstream model(model_list(model_words(first + again + again + last), size));
-        std::string word;
-        uint64_t count;
-        while (model >> word >> count)
-            expected += word + ' ' + std::to_string(count + added[word]) + '\n';
-        // Lists of a few MB: only where they part is shown.
-        ASSERT_TRUE(expected == list) << size << " chains: " << where_lists_part(expected, list);
     }
 }
 
