@@ -7,6 +7,8 @@
  *                           500-byte piece limit, with repeats
  *   gen high BYTES SEED     words made of bytes 128 to 255 (UTF-8-like pairs
  *                           and raw bytes) mixed with ASCII, with repeats
+ *   gen nine BYTES SEED     lowercase words of 9 letters, every one new: a
+ *                           vocabulary of words just too long for 8 bytes
  *
  * Word i of a kind is made from its own seed, so a repeat regenerates an
  * earlier word instead of keeping it. Writes BYTES bytes (rounded up to the
@@ -38,6 +40,15 @@ static int make_word(const char *kind, uint64_t seed, uint64_t i, unsigned char 
     uint64_t s = seed ^ (i * 0xD1B54A32D192ED03ULL);
     splitmix(&s);
     int len;
+    if (strcmp(kind, "nine") == 0) {
+        /* Word i is i's place under a bijection of 26^9 numbers (a
+         * multiplier prime to 26), in base 26: no two alike. */
+        const uint64_t places = 5429503678976ULL; /* 26^9 */
+        uint64_t v = (i + seed) % places * 449816083989ULL % places;
+        for (int k = 0; k < 9; k++, v /= 26)
+            w[k] = (unsigned char)('a' + v % 26);
+        return 9;
+    }
     if (strcmp(kind, "hicard") == 0) {
         len = 3 + (int)below(&s, 12);
         for (int k = 0; k < len; k++)
@@ -70,8 +81,9 @@ static int make_word(const char *kind, uint64_t seed, uint64_t i, unsigned char 
 
 int main(int argc, char **argv)
 {
-    if (argc != 4 || (strcmp(argv[1], "hicard") && strcmp(argv[1], "long") && strcmp(argv[1], "high"))) {
-        fprintf(stderr, "usage: gen hicard|long|high BYTES SEED\n");
+    if (argc != 4 || (strcmp(argv[1], "hicard") && strcmp(argv[1], "long") &&
+                      strcmp(argv[1], "high") && strcmp(argv[1], "nine"))) {
+        fprintf(stderr, "usage: gen hicard|long|high|nine BYTES SEED\n");
         return 2;
     }
     const char *kind = argv[1];
@@ -80,7 +92,9 @@ int main(int argc, char **argv)
     uint64_t s = seed * 0x2545F4914F6CDD1DULL + 1;
     /* Share of new words: tuned so that 200 MB of hicard holds about
      * 10 million distinct words after short words collide. */
-    uint64_t fresh_per_1024 = strcmp(kind, "hicard") == 0 ? 560 : 300;
+    uint64_t fresh_per_1024 = strcmp(kind, "hicard") == 0 ? 560
+                              : strcmp(kind, "nine") == 0 ? 1024
+                                                          : 300;
     static const char sep[] = " \n\t\r\f\v";
     unsigned char w[max_len];
     uint64_t made = 0, written = 0;

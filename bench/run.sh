@@ -61,6 +61,7 @@ if [ "$quick" = 1 ]; then
     hicard_bytes=25000000
     chain_bytes=20000000
     odd_bytes=5000000
+    nine_bytes=48000000
     text_steps=(16 32 64 128)         # MiB of the mix, 1x to 8x
     hicard_steps=(3125000 6250000 12500000 25000000)
 else
@@ -68,6 +69,7 @@ else
     hicard_bytes=200000000
     chain_bytes=20000000              # about 1 million distinct words
     odd_bytes=50000000
+    nine_bytes=48000000               # the medium index just grown, a third empty
     text_steps=(128 256 512 1024)
     hicard_steps=(25000000 50000000 100000000 200000000)
 fi
@@ -336,6 +338,11 @@ high_input=$(gen_input high "$odd_bytes" 3)
 run_peers long "$long_input" tallywords:$fast mintok:$fast mawk:$big sort-uniq:$big python:$big
 run_peers high "$high_input" tallywords:$fast mintok:$fast mawk:$big sort-uniq:$big python:$big
 
+# Words of 9 bytes, every one new: the most memory a word takes, once the
+# index of words of 9 to 16 bytes has just grown.
+nine_input=$(gen_input nine "$nine_bytes" 5)
+run_peers nine "$nine_input" tallywords:$fast mintok:$fast mawk:$big sort-uniq:$big
+
 # One chain against the default table, on about a million distinct words.
 chain_input=$(gen_input hicard "$chain_bytes" 4)
 qc=$(printf %q "$chain_input")
@@ -374,6 +381,7 @@ if [ "$verify" = 1 ]; then
     check hicard "$hicard_input"
     check long "$long_input"
     check high "$high_input"
+    check nine "$nine_input"
     check onechain "$chain_input"
     check onechain-hash-1 "$chain_input" -hash 1
     check empty "$in/empty.txt"
