@@ -155,12 +155,22 @@ if d and h1:
            "%.2f×" % ratio, "≤ 3×", ratio <= 3)
 
 
+# The tool's times over the steps of a scaling series taken in turn
+# (scale-SERIES-K, run.sh's measure_steps), None for a step not measured.
+def scale_steps(series, cases):
+    return [get("scale-%s-%d" % (series, k), "tallywords") for k in range(len(cases))]
+
+
+def text_unit(case):
+    return get(case, "tallywords")["bytes"]
+
+
 # Linear: the cost per unit (per byte, per distinct word) stays within 30%
-# over an eightfold range. The times are those of the steps taken in turn
-# (scale-SERIES-K, run.sh's measure_steps), where the machine's drift weighs
-# on all steps alike; without them, those of the steps' own cases.
+# over an eightfold range. The times are those of the steps taken in turn,
+# where the machine's drift weighs on all steps alike; without them, those
+# of the steps' own cases.
 def linearity(cases, series, unit_of, what):
-    steps = [get("scale-%s-%d" % (series, k), "tallywords") for k in range(len(cases))]
+    steps = scale_steps(series, cases)
     if len(steps) >= 2 and all(steps):
         how = "steps taken in turn, %d runs each" % min(s["runs"] for s in steps)
     else:
@@ -178,8 +188,8 @@ def linearity(cases, series, unit_of, what):
            "≤ 1.3", spread <= 1.3)
 
 
-linearity(text_cases, "text", lambda c: get(c, "tallywords")["bytes"], "input size")
-linearity(distinct_cases, "distinct", lambda c: distinct_of.get(c), "distinct words")
+linearity(text_cases, "text", text_unit, "input size")
+linearity(distinct_cases, "distinct", distinct_of.get, "distinct words")
 
 w("## Targets")
 w("")
@@ -229,16 +239,15 @@ w("")
 w("Plot: `scaling.png` (time against input size for prefixes of the mix, and against the number")
 w("of distinct words for the high-cardinality generator at several sizes).")
 w("")
-for series, cases in (("text", text_cases), ("distinct", distinct_cases)):
-    steps = [get("scale-%s-%d" % (series, k), "tallywords") for k in range(len(cases))]
+for series, cases, unit, what in (("text", text_cases, text_unit, "input-size"),
+                                  ("distinct", distinct_cases, distinct_of.get, "distinct-words")):
+    steps = scale_steps(series, cases)
     if not cases or not all(steps):
         continue
-    w("The tool alone over the %s steps, taken in turn:" %
-      ("input-size" if series == "text" else "distinct-words"))
+    w("The tool alone over the %s steps, taken in turn:" % what)
     w("")
     w("| step | MB | runs | median s | seconds per unit of the first step's |")
     w("|---|---:|---:|---:|---:|")
-    unit = (lambda c: get(c, "tallywords")["bytes"]) if series == "text" else distinct_of.get
     first = steps[0]["median"] / unit(cases[0]) if unit(cases[0]) else None
     for c, s_ in zip(cases, steps):
         u = unit(c)

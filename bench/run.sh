@@ -161,6 +161,27 @@ PY
     say "$(printf '%-14s %-12s %8.3f s' "$case" "$label" "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$t.json")")"
 }
 
+# time_runs RUNS COMMAND TIMES: COMMAND timed RUNS times by hyperfine, each
+# run's seconds appended to the file TIMES, one a line.
+time_runs() {
+    hyperfine --style none --runs "$1" --export-json "$data/m.json" "$2" >/dev/null 2>&1
+    python3 -c 'import json, sys
+print("\n".join(str(t) for t in json.load(open(sys.argv[1]))["results"][0]["times"]))' \
+        "$data/m.json" >> "$3"
+}
+
+# record_times TIMES CASE PROG BYTES RSS_KB: the runs in the file TIMES,
+# with their median, as a line of the results.
+record_times() {
+    python3 - "$@" >> "$results" <<'PY'
+import json, statistics, sys
+times = [float(t) for t in open(sys.argv[1]).read().split()]
+print(json.dumps({"case": sys.argv[2], "prog": sys.argv[3], "runs": len(times),
+                  "bytes": int(sys.argv[4]), "median": statistics.median(times), "times": times,
+                  "rss_kb": int(sys.argv[5])}))
+PY
+}
+
 # measure_rounds CASE INPUT ENTRY...: the programs timed several times each
 # (ENTRY is name:runs), in rounds that take each program in turn, so that a
 # machine whose speed drifts during the case slows all of them alike. Each
@@ -185,22 +206,13 @@ measure_rounds() {
     for ((round = 0; round < rounds; round++)); do
         for name in "${names[@]}"; do
             local per=$(( (runs_of[$name] + rounds - 1) / rounds ))
-            hyperfine --style none --runs "$per" --export-json "$data/m.json" \
-                "${peer_cmd[$name]//\{\}/$q}" >/dev/null 2>&1
-            python3 -c 'import json, sys
-print("\n".join(str(t) for t in json.load(open(sys.argv[1]))["results"][0]["times"]))' \
-                "$data/m.json" >> "$data/m-$name.times"
+            time_runs "$per" "${peer_cmd[$name]//\{\}/$q}" "$data/m-$name.times"
         done
     done
     for name in "${names[@]}"; do
-        python3 - "$data/m-$name.times" "$data/m-$name.time" "$case" "$name" "$bytes" >> "$results" <<'PY'
-import json, statistics, sys
-times = [float(t) for t in open(sys.argv[1]).read().split()]
-rss = int(open(sys.argv[2]).read().split()[1])
-print(json.dumps({"case": sys.argv[3], "prog": sys.argv[4], "runs": len(times),
-                  "bytes": int(sys.argv[5]), "median": statistics.median(times), "times": times,
-                  "rss_kb": rss}))
-PY
+        local rss
+        read -r _ rss < "$data/m-$name.time"
+        record_times "$data/m-$name.times" "$case" "$name" "$bytes" "$rss"
         say "$(printf '%-14s %-12s %8.3f s' "$case" "$name" "$(python3 -c 'import statistics, sys; print(statistics.median(float(t) for t in open(sys.argv[1]).read().split()))' "$data/m-$name.times")")"
     done
 }
@@ -224,21 +236,14 @@ measure_steps() {
         for ((order = 0; order < n; order++)); do
             k=$order
             [ $((round % 2)) = 1 ] && k=$((n - 1 - order))
-            hyperfine --style none --runs "$per" --export-json "$data/m.json" \
-                "${peer_cmd[tallywords]//\{\}/$(printf %q "${inputs[$k]}")}" >/dev/null 2>&1
-            python3 -c 'import json, sys
-print("\n".join(str(t) for t in json.load(open(sys.argv[1]))["results"][0]["times"]))' \
-                "$data/m.json" >> "$data/s-$k.times"
+            time_runs "$per" "${peer_cmd[tallywords]//\{\}/$(printf %q "${inputs[$k]}")}" \
+                "$data/s-$k.times"
         done
     done
+    # Their peak RSS is not measured: 0.
     for ((k = 0; k < n; k++)); do
-        python3 - "$data/s-$k.times" "scale-$series-$k" "$(stat -c %s "${inputs[$k]}")" >> "$results" <<'PY'
-import json, statistics, sys
-times = [float(t) for t in open(sys.argv[1]).read().split()]
-print(json.dumps({"case": sys.argv[2], "prog": "tallywords", "runs": len(times),
-                  "bytes": int(sys.argv[3]), "median": statistics.median(times), "times": times,
-                  "rss_kb": 0}))
-PY
+        record_times "$data/s-$k.times" "scale-$series-$k" tallywords \
+            "$(stat -c %s "${inputs[$k]}")" 0
     done
     say "steps of $series timed in $step_rounds rounds"
 }
