@@ -12,9 +12,10 @@
 // Large arrays are touched at random; huge pages spare most TLB misses,
 // so an array of a huge page or more is mapped apart, starting on a
 // huge-page boundary, where all of it but its tail can lie in huge pages,
-// and grows by moving its pages rather than its bytes. The 8 bytes before an array say
-// where it lies: a heap block's own address, or a mapping's start with its
-// low bit set, the mapping's length in the 8 bytes before those.
+// and grows by moving its pages rather than its bytes. The 8 bytes before
+// an array say where it lies: a heap block's own address, or a mapping's
+// start with its low bit set, the mapping's length in the 8 bytes before
+// those.
 constexpr int64_t huge_page = int64_t{1} << 21;
 constexpr auto huge_round = static_cast<uintptr_t>(huge_page - 1);
 constexpr uintptr_t small_page = 4096; // a mapping's first page holds its place

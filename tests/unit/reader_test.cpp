@@ -204,8 +204,8 @@ static void count_text(hashtable *t, const std::string &text)
     close(fd);
 }
 
-// Stands at 2^32 - 1 the slot count of w, a word kept whole in a short or
-// a medium slot; returns what that added to its count.
+// Stands at 2^32 - 1 the count of the slot among parts that holds the word
+// of these halves, setting added to what that adds; false if none does.
 template <typename Part>
 static bool stand_in(Part (&parts)[index_parts], uint64_t low, uint64_t high, uint64_t *added)
 {
@@ -237,6 +237,8 @@ static std::pair<uint64_t, uint64_t> halves_of(const std::string &w)
     return {load64(bytes), medium_high(bytes, length)};
 }
 
+// Stands at 2^32 - 1 the slot count of w, a word kept whole in a short or
+// a medium slot; returns what that added to its count.
 static uint64_t stand_below_2_32(hashtable *t, const std::string &w)
 {
     auto [low, high] = halves_of(w);
