@@ -275,7 +275,7 @@ run_peers() {
 if [ "$quick" = 1 ]; then
     fast=3 slow=1 big=1 rounds=1 small=3 small_rounds=1 steps=2 step_rounds=1
 else
-    fast=6 slow=3 big=1 rounds=3 small=30 small_rounds=10 steps=10 step_rounds=5
+    fast=6 slow=3 big=1 rounds=3 small=30 small_rounds=10 steps=30 step_rounds=15
 fi
 
 # Natural text. A small corpus takes tens of milliseconds, where the
