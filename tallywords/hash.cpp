@@ -1,5 +1,9 @@
 #include "hash.h"
 
+#include <ctime>
+#include <sys/random.h>
+#include <unistd.h>
+
 // Only odd candidates are tried, and an odd number below 9 has no divisor
 // from 3 up to a third of itself, so those stand as they are. Above that,
 // trial division by odd numbers up to the square root finds a divisor
@@ -36,4 +40,22 @@ uint32_t hash(const char *word, uint32_t size)
 chain_divisor make_chain_divisor(uint32_t d)
 {
     return chain_divisor{UINT64_MAX / d + 1, d};
+}
+
+uint64_t index_seed = 0;
+
+void draw_index_seed()
+{
+    uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) {
+        index_seed = seed;
+        return;
+    }
+    // No random source yet: the clock, the process and where its stack
+    // lies still differ from run to run.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    seed = (static_cast<uint64_t>(now.tv_sec) << 30) ^ static_cast<uint64_t>(now.tv_nsec) ^
+           (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(&now);
+    index_seed = seed * 0x9E3779B97F4A7C15ULL;
 }

@@ -140,6 +140,18 @@ inline bool medium_chain_of(uint64_t low, uint64_t high, uint32_t length, uint32
     return true;
 }
 
+// A number drawn for each run that every index hash mixes in first. With
+// none, a text of words chosen to share a slot makes each new word's probe
+// cross all the words before it: forty thousand such words of 8 bytes took
+// 1.5 s, and the time grows with their square. The list's order is the
+// chain hash's, which the seed does not touch. It is 0 until
+// draw_index_seed, so that a test's layout repeats.
+extern uint64_t index_seed;
+
+// Draws the index seed from the system's random source; a table's indexes
+// use one seed throughout, so this comes before any table is made.
+void draw_index_seed();
+
 // Index hash of a word of 1 to 500 bytes; reads up to 7 bytes past the
 // word's end, which the caller's buffer must hold. Its high bits choose a
 // part of the index, its low bits a slot. A word of up to 16 bytes, most
@@ -148,7 +160,7 @@ inline uint64_t word_key(const unsigned char *word, uint32_t length)
 {
     constexpr uint64_t k1 = 0x9E3779B97F4A7C15ULL;
     constexpr uint64_t k2 = 0xBF58476D1CE4E5B9ULL;
-    uint64_t h = length * k1;
+    uint64_t h = (length * k1) ^ index_seed;
     while (length > 16) {
         h = (h ^ load64(word)) * k2;
         h ^= h >> 29;

@@ -34,6 +34,7 @@ static int count_words(int request, int verbosity)
     ul_message(verbosity, priority_progress,
                "tallywords : Reading text from standard input...\n");
     prepare_memory();
+    draw_index_seed();
     hashtable table;
     new_hashtable(&table, nearest_prime(request));
     read_text(&table, STDIN_FILENO, verbosity);

@@ -3,6 +3,7 @@
 its memory or its command line goes wrong.
 
 Usage: faults_test.py PATH_TO_TALLYWORDS --shim PATH_TO_READ_FAULT_SO
+                      --random-shim PATH_TO_FIXED_RANDOM_SO
                       [--sanitized] [--group NAME]
 
 Every case pins the exit status (or the signal), standard error and what
@@ -25,6 +26,7 @@ from tallytest import DONE, READING, USAGE, run_groups  # noqa: E402
 
 BINARY = None
 SHIM = None
+RANDOM_SHIM = None
 SANITIZED = False
 
 
@@ -194,6 +196,9 @@ class Memory(unittest.TestCase):
         if SANITIZED:
             self.skipTest("the binary is sanitized")
         mib = 1 << 20
+        # The index's layout, drawn afresh for each run, moves the memory
+        # a run needs by a few MB; a fixed one lets the bisection home in.
+        fixed = with_env(LD_PRELOAD=RANDOM_SHIM)
         with tempfile.TemporaryFile() as text:
             text.write(distinct_words(3000000))
 
@@ -201,10 +206,10 @@ class Memory(unittest.TestCase):
                 def limit_memory():
                     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
                 text.seek(0)
-                return run(stdin=text, preexec_fn=limit_memory)
+                return run(stdin=text, env=fixed, preexec_fn=limit_memory)
 
             text.seek(0)
-            complete = run(stdin=text)
+            complete = run(stdin=text, env=fixed)
             self.assertEqual(0, complete[0])
             low, high = 8 * mib, 2048 * mib  # stops at low, completes at high
             self.assertNotEqual(complete, run_limited(low))
@@ -313,15 +318,17 @@ def is_sanitized(path):
 
 
 def main():
-    global BINARY, SHIM, SANITIZED
+    global BINARY, SHIM, RANDOM_SHIM, SANITIZED
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--shim", required=True)
+    parser.add_argument("--random-shim", required=True)
     parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("--group", choices=sorted(GROUPS))
     options, rest = parser.parse_known_args()
     BINARY = options.binary
     SHIM = options.shim
+    RANDOM_SHIM = options.random_shim
     SANITIZED = options.sanitized or is_sanitized(BINARY)
     run_groups(GROUPS, options.group)
 

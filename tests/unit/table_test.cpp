@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,68 @@ TEST(Print, KeepsEveryWordOfPartsGrownWithWrappingClusters)
         }
     }
     ASSERT_EQ(model_list(words, 1000003), list_of(words, 1000003));
+}
+
+// The longest run of occupied slots in any part of one index, wrapping
+// at a part's end.
+static uint32_t longest_cluster(const hashtable *t, index_kind kind)
+{
+    uint32_t longest = 0;
+    for (int i = 0; i < index_parts; i++) {
+        uint32_t capacity = kind == short_index    ? t->short_parts[i].capacity
+                            : kind == medium_index ? t->medium_parts[i].capacity
+                                                   : t->part[i].capacity;
+        auto taken = [&](uint32_t s) {
+            return kind == short_index    ? !is_empty(t->short_parts[i].slots[s])
+                   : kind == medium_index ? !is_empty(t->medium_parts[i].slots[s])
+                                          : t->part[i].slots[s] != 0;
+        };
+        uint32_t run = 0;
+        for (uint32_t s = 0; s < 2 * capacity && run < capacity; s++) {
+            run = taken(s % capacity) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
+}
+
+TEST(IndexSeed, SpreadsWordsChosenToShareASlot)
+{
+    // Words whose keys with no seed share part 0 and the top 256th of its
+    // slots: counted that way they make one cluster, so that each new
+    // word's probe crosses all the words before it. With a drawn seed
+    // they spread over the index like any others, and the list is the
+    // same.
+    std::mt19937 random(5);
+    for (index_kind kind : {short_index, medium_index, long_index}) {
+        index_seed = 0;
+        std::vector<std::string> words = part_0_words(2000, kind, 0xFF000000u, random);
+        auto distinct =
+            static_cast<uint32_t>(std::set<std::string>(words.begin(), words.end()).size());
+        std::vector<std::string> twice = words;
+        twice.insert(twice.end(), words.begin(), words.end());
+        std::string expected = model_list(twice, 1000003);
+        for (bool drawn : {false, true}) {
+            if (drawn) {
+                draw_index_seed();
+                uint64_t first = index_seed;
+                draw_index_seed();
+                EXPECT_NE(first, index_seed);
+            }
+            auto t = std::make_unique<hashtable>();
+            new_hashtable(t.get(), 1000003);
+            for (const std::string &w : twice)
+                count(t.get(), w);
+            uint32_t longest = longest_cluster(t.get(), kind);
+            if (drawn)
+                EXPECT_LT(longest, 100u) << kind;
+            else
+                EXPECT_EQ(distinct, longest) << kind;
+            EXPECT_EQ(expected, printed(t.get())) << kind << (drawn ? " drawn" : "");
+            free_table(t.get());
+        }
+    }
+    index_seed = 0;
 }
 
 TEST(Print, OrdersMoreWordsThanItsScratchHolds)
