@@ -183,6 +183,16 @@ void free_large(void *p)
         note_heap_free(bytes);
 }
 
+void release_front(void *p, int64_t bytes)
+{
+    if (p == nullptr || !is_mapped(p))
+        return;
+    // A mapped array starts on a huge-page boundary.
+    auto whole = static_cast<uintptr_t>(bytes) & ~huge_round;
+    if (whole > 0)
+        madvise(p, whole, MADV_DONTNEED);
+}
+
 bool grows_by_pages(const void *p, int64_t bytes)
 {
     return bytes >= huge_page && p != nullptr && is_mapped(p);

@@ -147,6 +147,9 @@ template <typename Visit> static void each_node(hashtable *t, Visit visit)
     }
 }
 
+// Slots copied between the releases of a part's pages while it is gathered.
+constexpr uint32_t release_slots = 1 << 17;
+
 // Moves every word of an index's parts into one array, in part order, and
 // gives back each part's slots once it is copied; returns the array and
 // sets count to its words.
@@ -161,9 +164,17 @@ static Slot *gather_words(Part (&parts)[index_parts], uint64_t *count)
     auto *list = static_cast<Slot *>(new_array(*count + 1, sizeof(Slot)));
     uint64_t at = 0;
     for (Part &p : parts) {
-        for (uint32_t i = 0; i < p.capacity; i++) {
-            list[at] = p.slots[i];
-            at += !is_empty(p.slots[i]);
+        // A large part's pages go back as its slots are copied, so that
+        // the list's new pages take the place of the slots' rather than
+        // add a part's worth of words to the run's peak (the nine
+        // vocabulary 4 to 6 MB, within a few MB of its bound).
+        for (uint32_t from = 0; from < p.capacity; from += release_slots) {
+            uint32_t to = std::min(p.capacity, from + release_slots);
+            for (uint32_t i = from; i < to; i++) {
+                list[at] = p.slots[i];
+                at += !is_empty(p.slots[i]);
+            }
+            release_front(p.slots, int64_t{to} * int64_t{sizeof(Slot)});
         }
         free_large(p.slots);
         p.slots = nullptr;

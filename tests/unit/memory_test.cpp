@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,4 +118,45 @@ TEST(GrowLarge, AMappingGrownManyTimesHoldsWhatWasWritten)
         bytes = more;
     }
     free_large(at);
+}
+
+// Whether any page of the bytes at p is in memory.
+static bool any_resident(const void *p, size_t bytes)
+{
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in(bytes / page);
+    EXPECT_EQ(0, mincore(const_cast<void *>(p), bytes, in.data()));
+    for (unsigned char v : in)
+        if (v & 1)
+            return true;
+    return false;
+}
+
+TEST(ReleaseFront, GivesBackTheWholeHugePagesBeforeAPlaceAndKeepsTheRest)
+{
+    prepare_memory();
+    const int64_t huge = int64_t{1} << 21;
+    struct row {
+        int64_t bytes;   // of the array
+        int64_t release; // its first bytes read no more
+        int64_t kept;    // bytes from which it still holds its fill
+    };
+    // A mapped array gives back whole huge pages only; one in the heap
+    // keeps everything.
+    const row rows[] = {
+        {4 * huge, 2 * huge + 12345, 2 * huge},
+        {4 * huge, huge - 1, 0},
+        {3 * huge + 100, 3 * huge + 100, 3 * huge},
+        {300000, 300000, 0},
+    };
+    for (const row &r : rows) {
+        auto *at = static_cast<unsigned char *>(new_large(r.bytes));
+        memset(at, 7, static_cast<size_t>(r.bytes));
+        release_front(at, r.release);
+        if (r.kept > 0) {
+            EXPECT_FALSE(any_resident(at, static_cast<size_t>(r.kept))) << r.bytes;
+        }
+        EXPECT_TRUE(holds_its_fill(array{at + r.kept, r.bytes - r.kept, 7})) << r.bytes;
+        free_large(at);
+    }
 }
