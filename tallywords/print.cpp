@@ -151,7 +151,7 @@ template <typename Visit> static void each_node(hashtable *t, Visit visit)
 constexpr uint32_t release_slots = 1 << 17;
 
 // Moves every word of an index's parts into one array, in part order, and
-// gives back each part's slots once it is copied; returns the array and
+// gives back each part's slots as they are copied; returns the array and
 // sets count to its words.
 template <typename Part, typename Slot>
 static Slot *gather_words(Part (&parts)[index_parts], uint64_t *count)
