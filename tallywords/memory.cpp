@@ -183,14 +183,15 @@ void free_large(void *p)
         note_heap_free(bytes);
 }
 
-void release_front(void *p, int64_t bytes)
+void release_pages(void *p, int64_t from, int64_t to)
 {
     if (p == nullptr || !is_mapped(p))
         return;
     // A mapped array starts on a huge-page boundary.
-    auto whole = static_cast<uintptr_t>(bytes) & ~huge_round;
-    if (whole > 0)
-        madvise(p, whole, MADV_DONTNEED);
+    uintptr_t first = static_cast<uintptr_t>(from) & ~huge_round;
+    uintptr_t end = static_cast<uintptr_t>(to) & ~huge_round;
+    if (end > first)
+        madvise(static_cast<unsigned char *>(p) + first, end - first, MADV_DONTNEED);
 }
 
 bool grows_by_pages(const void *p, int64_t bytes)

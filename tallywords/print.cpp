@@ -174,7 +174,8 @@ static Slot *gather_words(Part (&parts)[index_parts], uint64_t *count)
                 list[at] = p.slots[i];
                 at += !is_empty(p.slots[i]);
             }
-            release_front(p.slots, int64_t{to} * int64_t{sizeof(Slot)});
+            release_pages(p.slots, int64_t{from} * int64_t{sizeof(Slot)},
+                          int64_t{to} * int64_t{sizeof(Slot)});
         }
         free_large(p.slots);
         p.slots = nullptr;

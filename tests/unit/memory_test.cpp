@@ -132,31 +132,39 @@ static bool any_resident(const void *p, size_t bytes)
     return false;
 }
 
-TEST(ReleaseFront, GivesBackTheWholeHugePagesBeforeAPlaceAndKeepsTheRest)
+TEST(ReleasePages, GivesBackTheWholeHugePagesBetweenTwoPlacesAndKeepsTheRest)
 {
     prepare_memory();
     const int64_t huge = int64_t{1} << 21;
     struct row {
-        int64_t bytes;   // of the array
-        int64_t release; // its first bytes read no more
-        int64_t kept;    // bytes from which it still holds its fill
+        int64_t bytes; // of the array
+        int64_t from;  // the bytes from, up to to, read no more
+        int64_t to;
+        int64_t given_from; // the bytes given back, [given_from, given_to)
+        int64_t given_to;
     };
-    // A mapped array gives back whole huge pages only; one in the heap
-    // keeps everything.
+    // A mapped array gives back whole huge pages only, from the one that
+    // holds from; one in the heap keeps everything.
     const row rows[] = {
-        {4 * huge, 2 * huge + 12345, 2 * huge},
-        {4 * huge, huge - 1, 0},
-        {3 * huge + 100, 3 * huge + 100, 3 * huge},
-        {300000, 300000, 0},
+        {4 * huge, 0, 2 * huge + 12345, 0, 2 * huge},
+        {4 * huge, 0, huge - 1, 0, 0},
+        {3 * huge + 100, 0, 3 * huge + 100, 0, 3 * huge},
+        {4 * huge, huge + 5, 3 * huge + 1, huge, 3 * huge},
+        {4 * huge, huge + 5, 2 * huge - 1, 0, 0},
+        {300000, 0, 300000, 0, 0},
     };
     for (const row &r : rows) {
         auto *at = static_cast<unsigned char *>(new_large(r.bytes));
         memset(at, 7, static_cast<size_t>(r.bytes));
-        release_front(at, r.release);
-        if (r.kept > 0) {
-            EXPECT_FALSE(any_resident(at, static_cast<size_t>(r.kept))) << r.bytes;
+        release_pages(at, r.from, r.to);
+        if (r.given_to > r.given_from) {
+            EXPECT_FALSE(
+                any_resident(at + r.given_from, static_cast<size_t>(r.given_to - r.given_from)))
+                << r.bytes << " from " << r.from;
         }
-        EXPECT_TRUE(holds_its_fill(array{at + r.kept, r.bytes - r.kept, 7})) << r.bytes;
+        EXPECT_TRUE(holds_its_fill(array{at, r.given_from, 7})) << r.bytes << " from " << r.from;
+        EXPECT_TRUE(holds_its_fill(array{at + r.given_to, r.bytes - r.given_to, 7}))
+            << r.bytes << " from " << r.from;
         free_large(at);
     }
 }
