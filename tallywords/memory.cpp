@@ -183,13 +183,15 @@ void free_large(void *p)
         note_heap_free(bytes);
 }
 
-void release_pages(void *p, int64_t from, int64_t to)
+void release_tail(void *p, int64_t keep)
 {
     if (p == nullptr || !is_mapped(p))
         return;
-    // A mapped array starts on a huge-page boundary.
-    uintptr_t first = static_cast<uintptr_t>(from) & ~huge_round;
-    uintptr_t end = static_cast<uintptr_t>(to) & ~huge_round;
+    mapping m = mapping_of(p);
+    uintptr_t first = (static_cast<uintptr_t>(keep) + small_page - 1) & ~(small_page - 1);
+    uintptr_t end = m.length - small_page;
+    // The huge page that holds the last kept byte is split, so that at
+    // most a small page of it stays.
     if (end > first)
         madvise(static_cast<unsigned char *>(p) + first, end - first, MADV_DONTNEED);
 }

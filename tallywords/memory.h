@@ -26,9 +26,8 @@ void *grow_large(void *p, int64_t old_bytes, int64_t bytes);
 // Whether grow_large grows the array p to bytes by moving its pages.
 bool grows_by_pages(const void *p, int64_t bytes);
 
-// Gives back the whole huge pages of an array that lie below its byte to
-// and not below the huge page that holds its byte from, which the caller
-// reads no more: an array mapped apart holds no memory there after, while
-// one in the heap is left as it is. Called with from the last call's to,
-// each call gives back only what the one before could not.
-void release_pages(void *p, int64_t from, int64_t to);
+// Gives back the pages of an array past its first keep bytes, which the
+// caller reads no more: a mapped array holds no memory past the small
+// page that holds its last kept byte, while one in the heap is left as it
+// is.
+void release_tail(void *p, int64_t keep);

@@ -1,7 +1,8 @@
 // Writing the list in the order of the chained table: every word's chain
 // is computed once here, the words are ordered by chain with a radix sort,
 // and each chain's words by their bytes. Short and medium words are
-// written from lists of their slots, longer words from their nodes.
+// written from their slots, gathered at the front of their index parts,
+// longer words from their nodes.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,30 @@
 // values from a record's bits.
 enum word_kind : uint8_t {
     in_node = 0,
-    in_short = 1,  // a place in the table's short_list
-    in_medium = 2, // a place in its medium_list
+    in_short = 1,  // a listed short word
+    in_medium = 2, // a listed medium word
 };
+
+// Where a short or medium word lies once the list is gathered: its index
+// part in the top bits of a 31-bit place, its place among the part's
+// words below them.
+constexpr int list_part_shift = 31 - index_part_bits;
+constexpr uint32_t list_place_mask = (uint32_t{1} << list_part_shift) - 1;
+
+static uint32_t list_ref(int part, uint32_t place)
+{
+    return (static_cast<uint32_t>(part) << list_part_shift) | place;
+}
+
+static const short_slot &listed_short(const hashtable *t, uint32_t ref)
+{
+    return t->short_parts[ref >> list_part_shift].slots[ref & list_place_mask];
+}
+
+static const medium_slot &listed_medium(const hashtable *t, uint32_t ref)
+{
+    return t->medium_parts[ref >> list_part_shift].slots[ref & list_place_mask];
+}
 
 // A word of one chain while that chain is ordered: its first 8 bytes, big
 // endian and padded with zeros, decide most comparisons without its slot
@@ -38,11 +60,11 @@ static chain_word node_word_of(const hashtable *t, uint32_t ref)
     return chain_word{prefix_of(node_word(n), n->length), ref, n->length, in_node};
 }
 
-static chain_word short_word_of(const hashtable *t, uint32_t place)
+static chain_word short_word_of(const hashtable *t, uint32_t ref)
 {
-    uint64_t word = t->short_list[place].word;
-    return chain_word{__builtin_bswap64(word), place,
-                      static_cast<uint16_t>(short_length(word)), in_short};
+    uint64_t word = listed_short(t, ref).word;
+    return chain_word{__builtin_bswap64(word), ref, static_cast<uint16_t>(short_length(word)),
+                      in_short};
 }
 
 // A medium slot's two halves lie one after the other: its word's 16 bytes.
@@ -51,18 +73,18 @@ static uint32_t medium_length(const medium_slot &slot)
     return short_word + short_length(slot.high);
 }
 
-static chain_word medium_word_of(const hashtable *t, uint32_t place)
+static chain_word medium_word_of(const hashtable *t, uint32_t ref)
 {
-    const medium_slot &slot = t->medium_list[place];
-    return chain_word{__builtin_bswap64(slot.low), place,
-                      static_cast<uint16_t>(medium_length(slot)), in_medium};
+    const medium_slot &slot = listed_medium(t, ref);
+    return chain_word{__builtin_bswap64(slot.low), ref, static_cast<uint16_t>(medium_length(slot)),
+                      in_medium};
 }
 
 // The bytes of a word longer than short_word.
 static const unsigned char *long_bytes(const hashtable *t, const chain_word &w)
 {
     if (w.kind == in_medium)
-        return reinterpret_cast<const unsigned char *>(&t->medium_list[w.ref].low);
+        return reinterpret_cast<const unsigned char *>(&listed_medium(t, w.ref).low);
     return node_word(node_at(t, w.ref));
 }
 
@@ -88,19 +110,26 @@ static void *new_array(uint64_t count, size_t width)
     return new_large(static_cast<int64_t>(count * width));
 }
 
-// Writes the line of a word: a short or medium word by its place in its
+// Writes the line of a short word from its slot, which is followed by
+// another: the 16 bytes that write_line reads are the slot's and the
+// next's.
+static void write_short(hashtable *t, output *out, const short_slot &s)
+{
+    write_line(out, reinterpret_cast<const unsigned char *>(&s), short_length(s.word),
+               short_count(t, s));
+}
+
+// Writes the line of a word: a short or medium word by its place in the
 // list, any other by its node reference. Each has the 16 readable bytes
-// from the word's start that write_line reads: a short slot holds its
-// count after the word, and the list a slot more than its words; a medium
-// slot holds its 16 bytes, and a block its tail after the last node.
+// from the word's start that write_line reads: a part's words keep a slot
+// after them, a medium slot holds its 16 bytes, and a block its tail after
+// the last node.
 static void write_word(hashtable *t, output *out, word_kind kind, uint32_t ref)
 {
     if (kind == in_short) {
-        const short_slot &s = t->short_list[ref];
-        write_line(out, reinterpret_cast<const unsigned char *>(&s), short_length(s.word),
-                   short_count(t, s));
+        write_short(t, out, listed_short(t, ref));
     } else if (kind == in_medium) {
-        const medium_slot &s = t->medium_list[ref];
+        const medium_slot &s = listed_medium(t, ref);
         write_line(out, reinterpret_cast<const unsigned char *>(&s.low), medium_length(s),
                    medium_count(t, s));
     } else {
@@ -147,41 +176,36 @@ template <typename Visit> static void each_node(hashtable *t, Visit visit)
     }
 }
 
-// Slots copied between the releases of a part's pages while it is gathered.
-constexpr uint32_t release_slots = 1 << 17;
-
-// Moves every word of an index's parts into one array, in part order, and
-// gives back each part's slots as they are copied; returns the array and
-// sets count to its words.
-template <typename Part, typename Slot>
-static Slot *gather_words(Part (&parts)[index_parts], uint64_t *count)
+// Moves every word of an index's parts to the front of its part's slots,
+// where it stays while the list is written, and gives back the part's
+// pages past them; returns the words. The words take no fresh memory,
+// where copied into a list of their own they took a page for every page
+// of theirs (160 MB for 10 million words). The words' lengths, in which,
+// go into the message for a part too full to list.
+template <typename Part> static uint64_t gather_words(Part (&parts)[index_parts], const char *which)
 {
-    *count = 0;
-    for (const Part &p : parts)
-        *count += p.used;
-    // Every slot is copied and only a word kept, which a branch on the
-    // slot would guess wrong: the list has room for one slot more.
-    auto *list = static_cast<Slot *>(new_array(*count + 1, sizeof(Slot)));
-    uint64_t at = 0;
+    uint64_t count = 0;
     for (Part &p : parts) {
-        // A large part's pages go back as its slots are copied, so that
-        // the list's new pages take the place of the slots' rather than
-        // add a part's worth of words to the run's peak (the nine
-        // vocabulary 4 to 6 MB, within a few MB of its bound).
-        for (uint32_t from = 0; from < p.capacity; from += release_slots) {
-            uint32_t to = std::min(p.capacity, from + release_slots);
-            for (uint32_t i = from; i < to; i++) {
-                list[at] = p.slots[i];
-                at += !is_empty(p.slots[i]);
-            }
-            release_pages(p.slots, int64_t{from} * int64_t{sizeof(Slot)},
-                          int64_t{to} * int64_t{sizeof(Slot)});
+        if (p.used > list_place_mask)
+            quit(-1,
+                 "tallywords : Error : more than %llu distinct words of %s bytes in one part of "
+                 "the index\n",
+                 static_cast<unsigned long long>(list_place_mask), which);
+        // Every slot is moved and only a word kept, which a branch on the
+        // slot would guess wrong; no word moves past its own slot.
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < p.capacity; i++) {
+            auto slot = p.slots[i];
+            p.slots[at] = slot;
+            at += !is_empty(slot);
         }
-        free_large(p.slots);
-        p.slots = nullptr;
-        p.used = 0;
+        // The slot after the last word stays, empty, for write_line's reads.
+        p.slots[at] = {};
+        release_tail(p.slots, (int64_t{at} + 1) * int64_t{sizeof(p.slots[0])});
+        p.used = at;
+        count += at;
     }
-    return list;
+    return count;
 }
 
 // Words whose chains are computed side by side: the remainder after each
@@ -206,8 +230,8 @@ static inline void add_lane(chain_lanes *lanes, uint64_t ref, const unsigned cha
 
 // A word's record while the list is ordered: its order key in bits 32 to
 // 62, and in the low 32 bits its node reference, or, with listed set, its
-// place in the short_list, or with medium_place set too, in the
-// medium_list below that bit. The key is the word's chain, followed by as
+// place in the list of short words, or with medium_place set too, in that
+// of medium words below that bit. The key is the word's chain, followed by as
 // many of the word's first bits as the chain leaves room for (its
 // prefix_bits), so that ordering the records by key orders most words of
 // a chain too, and a chain's words are then put in order by an insertion
@@ -296,10 +320,13 @@ static chain_word word_of_record(const hashtable *t, uint64_t record)
 // anything.
 static const unsigned char *place_of(const hashtable *t, word_kind kind, uint32_t ref)
 {
-    uintptr_t place[3] = {
-        node_place(t, ref),
-        reinterpret_cast<uintptr_t>(t->short_list) + uintptr_t{ref} * sizeof(short_slot),
-        reinterpret_cast<uintptr_t>(t->medium_list) + uintptr_t{ref} * sizeof(medium_slot)};
+    uint32_t part = (ref >> list_part_shift) & (index_parts - 1);
+    uint32_t at = ref & list_place_mask;
+    uintptr_t place[3] = {node_place(t, ref),
+                          reinterpret_cast<uintptr_t>(t->short_parts[part].slots) +
+                              uintptr_t{at} * sizeof(short_slot),
+                          reinterpret_cast<uintptr_t>(t->medium_parts[part].slots) +
+                              uintptr_t{at} * sizeof(medium_slot)};
     return reinterpret_cast<const unsigned char *>(place[kind]);
 }
 
@@ -469,24 +496,36 @@ static void print_one_chain(hashtable *t, output *out, uint64_t shorts, uint64_t
     auto *words = static_cast<chain_word *>(new_array(longer, sizeof(chain_word)));
     uint64_t i = 0;
     each_node(t, [&](uint32_t ref, node *) { words[i++] = node_word_of(t, ref); });
-    for (uint64_t k = 0; k < mediums; k++)
-        words[i++] = medium_word_of(t, static_cast<uint32_t>(k));
+    for (int part = 0; part < index_parts; part++)
+        for (uint32_t k = 0; k < t->medium_parts[part].used; k++)
+            words[i++] = medium_word_of(t, list_ref(part, k));
     std::sort(words, words + longer, [t](const chain_word &a, const chain_word &b) {
         return word_before(t, a, b);
     });
-    short_slot *list = t->short_list;
+    // The short words are sorted in one array, with a slot after them for
+    // write_line's reads; each part goes once it is copied.
+    auto *list = static_cast<short_slot *>(new_array(shorts + 1, sizeof(short_slot)));
+    uint64_t at = 0;
+    for (short_part &p : t->short_parts) {
+        memcpy(list + at, p.slots, uint64_t{p.used} * sizeof(short_slot));
+        at += p.used;
+        free_large(p.slots);
+        p.slots = nullptr;
+        p.used = 0;
+    }
     std::sort(list, list + shorts, [](const short_slot &a, const short_slot &b) {
         return __builtin_bswap64(a.word) < __builtin_bswap64(b.word);
     });
     uint64_t a = 0, b = 0;
     while (a < longer || b < shorts) {
         if (b < shorts && (a == longer || __builtin_bswap64(list[b].word) <= words[a].prefix)) {
-            write_word(t, out, in_short, static_cast<uint32_t>(b++));
+            write_short(t, out, list[b++]);
         } else {
             write_word(t, out, words[a].kind, words[a].ref);
             a++;
         }
     }
+    free_large(list);
     free_large(words);
 }
 
@@ -498,15 +537,8 @@ void print(hashtable *t, output *out)
         free_large(p.slots);
         p.slots = nullptr;
     }
-    uint64_t shorts = 0;
-    uint64_t mediums = 0;
-    t->short_list = gather_words<short_part, short_slot>(t->short_parts, &shorts);
-    t->medium_list = gather_words<medium_part, medium_slot>(t->medium_parts, &mediums);
-    // A record names a place in either list in 31 bits.
-    if (shorts >= medium_place || mediums >= medium_place)
-        quit(-1, "tallywords : Error : more than %llu distinct words of %s bytes\n",
-             static_cast<unsigned long long>(medium_place - 1),
-             shorts >= medium_place ? "1 to 8" : "9 to 16");
+    uint64_t shorts = gather_words(t->short_parts, "1 to 8");
+    uint64_t mediums = gather_words(t->medium_parts, "9 to 16");
     uint64_t nodes = count - shorts - mediums;
     if (t->size == 1) {
         print_one_chain(t, out, shorts, mediums, nodes);
@@ -551,27 +583,32 @@ void print(hashtable *t, output *out)
     flush_lanes();
     // Short and medium words, most of a list, take theirs from their slots,
     // without the loop over a word's pieces (half the time of this pass).
-    for (uint64_t k = 0; k < shorts; k++) {
-        uint64_t word = t->short_list[k].word;
-        uint32_t length = short_length(word);
-        uint32_t chain;
-        if (whole && short_chain_of(word, length, size, &chain))
-            records[i++] = record_of(chain, __builtin_bswap64(word), prefix_bits, listed | k);
-        else
-            to_lanes(listed | k, reinterpret_cast<const unsigned char *>(&t->short_list[k]),
-                     length);
+    for (int part = 0; part < index_parts; part++) {
+        const short_part &p = t->short_parts[part];
+        for (uint32_t k = 0; k < p.used; k++) {
+            uint64_t word = p.slots[k].word;
+            uint32_t length = short_length(word);
+            uint64_t ref = listed | list_ref(part, k);
+            uint32_t chain;
+            if (whole && short_chain_of(word, length, size, &chain))
+                records[i++] = record_of(chain, __builtin_bswap64(word), prefix_bits, ref);
+            else
+                to_lanes(ref, reinterpret_cast<const unsigned char *>(&p.slots[k]), length);
+        }
     }
     chain_powers powers = make_chain_powers(size);
-    for (uint64_t k = 0; k < mediums; k++) {
-        const medium_slot &slot = t->medium_list[k];
-        uint32_t length = medium_length(slot);
-        uint32_t chain;
-        if (whole && medium_chain_of(slot.low, slot.high, length, size, powers, &chain))
-            records[i++] = record_of(chain, __builtin_bswap64(slot.low), prefix_bits,
-                                     listed | medium_place | k);
-        else
-            to_lanes(listed | medium_place | k, reinterpret_cast<const unsigned char *>(&slot.low),
-                     length);
+    for (int part = 0; part < index_parts; part++) {
+        const medium_part &p = t->medium_parts[part];
+        for (uint32_t k = 0; k < p.used; k++) {
+            const medium_slot &slot = p.slots[k];
+            uint32_t length = medium_length(slot);
+            uint64_t ref = listed | medium_place | list_ref(part, k);
+            uint32_t chain;
+            if (whole && medium_chain_of(slot.low, slot.high, length, size, powers, &chain))
+                records[i++] = record_of(chain, __builtin_bswap64(slot.low), prefix_bits, ref);
+            else
+                to_lanes(ref, reinterpret_cast<const unsigned char *>(&slot.low), length);
+        }
     }
     flush_lanes();
 

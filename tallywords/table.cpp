@@ -42,8 +42,6 @@ void new_hashtable(hashtable *t, int32_t size)
         b = nullptr;
     t->block[0] = const_cast<unsigned char *>(no_block);
     t->words = 0;
-    t->short_list = nullptr;
-    t->medium_list = nullptr;
     t->carries = nullptr;
     t->carried = 0;
     t->carry_room = 0;

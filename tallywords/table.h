@@ -150,8 +150,6 @@ struct hashtable {
     uint64_t short_grows; // times a short part has grown, moving its slots
     medium_part medium_parts[index_parts];
     uint64_t medium_grows;    // times a medium part has grown
-    short_slot *short_list;   // while the list is written: every short word
-    medium_slot *medium_list; // and every medium word
     word_carry *carries;      // short and medium words counted 2^32 times or more
     uint32_t carried;         // in carries
     uint32_t carry_room;
@@ -556,5 +554,7 @@ inline uint32_t prefetch_node(const hashtable *t, uint64_t key)
     return ref;
 }
 
-// Writes the whole list to out, in chain order, and flushes it.
+// Writes the whole list to out, in chain order, and flushes it. The table
+// counts no more words: its short and medium words are gathered at the
+// front of their parts' slots, which are an index no more.
 void print(hashtable *t, output *out);

@@ -132,39 +132,36 @@ static bool any_resident(const void *p, size_t bytes)
     return false;
 }
 
-TEST(ReleasePages, GivesBackTheWholeHugePagesBetweenTwoPlacesAndKeepsTheRest)
+TEST(ReleaseTail, GivesBackTheSmallPagesPastTheKeptBytesAndKeepsThoseBytes)
 {
     prepare_memory();
     const int64_t huge = int64_t{1} << 21;
+    const int64_t small = 4096;
     struct row {
         int64_t bytes; // of the array
-        int64_t from;  // the bytes from, up to to, read no more
-        int64_t to;
-        int64_t given_from; // the bytes given back, [given_from, given_to)
-        int64_t given_to;
+        int64_t keep;  // the bytes still read
+        int64_t given; // the bytes from here to the array's end are given back
     };
-    // A mapped array gives back whole huge pages only, from the one that
-    // holds from; one in the heap keeps everything.
+    // A mapped array gives back every small page past the one that holds
+    // its last kept byte, splitting a huge page; one in the heap keeps
+    // everything.
     const row rows[] = {
-        {4 * huge, 0, 2 * huge + 12345, 0, 2 * huge},
-        {4 * huge, 0, huge - 1, 0, 0},
-        {3 * huge + 100, 0, 3 * huge + 100, 0, 3 * huge},
-        {4 * huge, huge + 5, 3 * huge + 1, huge, 3 * huge},
-        {4 * huge, huge + 5, 2 * huge - 1, 0, 0},
-        {300000, 0, 300000, 0, 0},
+        {4 * huge, 2 * huge + 12345, 2 * huge + 4 * small},
+        {4 * huge, 0, 0},
+        {4 * huge, huge, huge},
+        {3 * huge + 100, 3 * huge + 50, 3 * huge + 100},
+        {4 * huge, 4 * huge, 4 * huge},
+        {300000, 100, 300000},
     };
     for (const row &r : rows) {
         auto *at = static_cast<unsigned char *>(new_large(r.bytes));
         memset(at, 7, static_cast<size_t>(r.bytes));
-        release_pages(at, r.from, r.to);
-        if (r.given_to > r.given_from) {
-            EXPECT_FALSE(
-                any_resident(at + r.given_from, static_cast<size_t>(r.given_to - r.given_from)))
-                << r.bytes << " from " << r.from;
+        release_tail(at, r.keep);
+        if (r.bytes > r.given) {
+            EXPECT_FALSE(any_resident(at + r.given, static_cast<size_t>(r.bytes - r.given)))
+                << r.bytes << " keep " << r.keep;
         }
-        EXPECT_TRUE(holds_its_fill(array{at, r.given_from, 7})) << r.bytes << " from " << r.from;
-        EXPECT_TRUE(holds_its_fill(array{at + r.given_to, r.bytes - r.given_to, 7}))
-            << r.bytes << " from " << r.from;
+        EXPECT_TRUE(holds_its_fill(array{at, r.given, 7})) << r.bytes << " keep " << r.keep;
         free_large(at);
     }
 }

@@ -106,6 +106,7 @@ TEST(Print, KeepsEveryWordOfPartsGrownWithWrappingClusters)
     // doubling, by half, and in huge pages; one in a hundred has its home
     // in the top 64th of the part, where they crowd into clusters that
     // wrap round to its first slot. Each word is counted once or more.
+    // The list is gathered from such parts for many chains and for one.
     std::mt19937 random(11);
     std::vector<std::string> words;
     for (index_kind kind : {short_index, medium_index, long_index}) {
@@ -118,7 +119,8 @@ TEST(Print, KeepsEveryWordOfPartsGrownWithWrappingClusters)
                 words.push_back(crowded[i / 100]);
         }
     }
-    ASSERT_EQ(model_list(words, 1000003), list_of(words, 1000003));
+    for (int32_t size : {1, 1000003})
+        ASSERT_EQ(model_list(words, size), list_of(words, size)) << size << " chains";
 }
 
 // The longest run of occupied slots in any part of one index, wrapping

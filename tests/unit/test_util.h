@@ -187,8 +187,6 @@ inline void free_table(hashtable *t)
         free_large(p.slots);
     for (medium_part &p : t->medium_parts)
         free_large(p.slots);
-    free_large(t->short_list);
-    free_large(t->medium_list);
     free_large(t->carries);
 }
 
