@@ -152,19 +152,23 @@ void *new_large(int64_t bytes)
     return block + 8;
 }
 
-// Gives the heap's free pages back once trim_step bytes of arrays below a
-// huge page were freed; a run over a few MB of text frees less than that.
-static void note_heap_free(int64_t bytes)
+void trim_heap()
 {
-    heap_freed += bytes;
-    if (heap_freed < trim_step)
-        return;
     heap_freed = 0;
     malloc_trim(0);
     // The heap's top may have been given back; what grows there again is
     // advised anew.
     uintptr_t top = reinterpret_cast<uintptr_t>(sbrk(0)) & ~huge_round;
     advised_end = std::max(heap_start, std::min(advised_end, top));
+}
+
+// Gives the heap's free pages back once trim_step bytes of arrays below a
+// huge page were freed; a run over a few MB of text frees less than that.
+static void note_heap_free(int64_t bytes)
+{
+    heap_freed += bytes;
+    if (heap_freed >= trim_step)
+        trim_heap();
 }
 
 void free_large(void *p)
@@ -181,6 +185,23 @@ void free_large(void *p)
     free(block);
     if (heap_prepared && bytes < huge_page)
         note_heap_free(bytes);
+}
+
+void *shrink_large(void *p, int64_t bytes)
+{
+    if (p == nullptr || is_mapped(p)) {
+        release_tail(p, bytes);
+        return p;
+    }
+    // The heap gives the block's tail back to its free memory; the block
+    // may move all the same, so its place is written again.
+    auto *block = static_cast<unsigned char *>(
+        realloc(reinterpret_cast<void *>(place_of(p)), static_cast<size_t>(bytes) + 16));
+    if (block == nullptr)
+        return p;
+    auto place = reinterpret_cast<uintptr_t>(block);
+    memcpy(block, &place, sizeof place);
+    return block + 8;
 }
 
 void release_tail(void *p, int64_t keep)

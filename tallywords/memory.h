@@ -11,6 +11,10 @@
 // MB of arrays were freed.
 void prepare_memory();
 
+// Gives the heap's free pages back now, rather than once many MB of
+// arrays were freed.
+void trim_heap();
+
 // An array of bytes for the table or a buffer, in huge pages where it is
 // large enough; only free_large gives it back.
 void *new_large(int64_t bytes);
@@ -31,3 +35,8 @@ bool grows_by_pages(const void *p, int64_t bytes);
 // page that holds its last kept byte, while one in the heap is left as it
 // is.
 void release_tail(void *p, int64_t keep);
+
+// The array p cut to its first bytes, which it keeps; the rest of its
+// memory goes back, to the system for a mapped array, to the heap's free
+// memory for one in the heap, which may move it. p is no longer an array.
+void *shrink_large(void *p, int64_t bytes);

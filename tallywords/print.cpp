@@ -201,7 +201,8 @@ template <typename Part> static uint64_t gather_words(Part (&parts)[index_parts]
         }
         // The slot after the last word stays, empty, for write_line's reads.
         p.slots[at] = {};
-        release_tail(p.slots, (int64_t{at} + 1) * int64_t{sizeof(p.slots[0])});
+        p.slots = static_cast<decltype(p.slots)>(
+            shrink_large(p.slots, (int64_t{at} + 1) * int64_t{sizeof(p.slots[0])}));
         p.used = at;
         count += at;
     }
@@ -539,6 +540,11 @@ void print(hashtable *t, output *out)
     }
     uint64_t shorts = gather_words(t->short_parts, "1 to 8");
     uint64_t mediums = gather_words(t->medium_parts, "9 to 16");
+    // The arrays the parts grew through, and the long words' index, may lie
+    // freed in the heap: given back before the records take their memory,
+    // which would otherwise add to them (a list of 350 thousand words over
+    // its bound by 0.4 MB).
+    trim_heap();
     uint64_t nodes = count - shorts - mediums;
     if (t->size == 1) {
         print_one_chain(t, out, shorts, mediums, nodes);

@@ -144,7 +144,8 @@ struct hashtable {
     int64_t block_used[max_blocks];
     int64_t block_bytes[max_blocks];
     int blocks;
-    uint64_t words; // distinct words, in nodes and in short slots
+    uint64_t words;      // distinct words, in nodes and in short slots
+    uint64_t word_bytes; // their bytes, which with words say the memory they allow
     index_part part[index_parts];
     short_part short_parts[index_parts];
     uint64_t short_grows; // times a short part has grown, moving its slots

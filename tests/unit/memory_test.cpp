@@ -165,3 +165,31 @@ TEST(ReleaseTail, GivesBackTheSmallPagesPastTheKeptBytesAndKeepsThoseBytes)
         free_large(at);
     }
 }
+
+TEST(ShrinkLarge, KeepsTheFirstBytesAndGivesBackTheRest)
+{
+    // A mapped array keeps its place and gives back its pages past the
+    // kept bytes; one in the heap keeps its bytes wherever it lies.
+    prepare_memory();
+    const int64_t huge = int64_t{1} << 21;
+    struct row {
+        int64_t bytes;
+        int64_t keep;
+    };
+    const row rows[] = {
+        {4 * huge, huge + 5000}, {4 * huge, 4 * huge}, {300000, 1000}, {300000, 300000}};
+    for (const row &r : rows) {
+        auto *at = static_cast<unsigned char *>(new_large(r.bytes));
+        memset(at, 7, static_cast<size_t>(r.bytes));
+        auto *kept = static_cast<unsigned char *>(shrink_large(at, r.keep));
+        EXPECT_TRUE(holds_its_fill(array{kept, r.keep, 7})) << r.bytes << " keep " << r.keep;
+        if (r.bytes >= huge) {
+            EXPECT_EQ(at, kept);
+            int64_t given = (r.keep + 4095) / 4096 * 4096;
+            if (given < r.bytes) {
+                EXPECT_FALSE(any_resident(at + given, static_cast<size_t>(r.bytes - given)));
+            }
+        }
+        free_large(kept);
+    }
+}

@@ -146,6 +146,73 @@ static uint32_t longest_cluster(const hashtable *t, index_kind kind)
     return longest;
 }
 
+// Whether a part's capacity was reached by doubling from double_below
+// slots (32768), where growth by half would reach 49152, 73728, ...
+static bool doubled(uint32_t capacity)
+{
+    return capacity >= 65536 && (capacity & (capacity - 1)) == 0;
+}
+
+// The bytes of a table's index parts and nodes.
+static uint64_t slots_bytes(const hashtable *t)
+{
+    uint64_t bytes = 0;
+    for (int i = 0; i < index_parts; i++)
+        bytes += (uint64_t{t->short_parts[i].capacity} + 1) * sizeof(short_slot) +
+                 (uint64_t{t->medium_parts[i].capacity} + 1) * sizeof(medium_slot) +
+                 (uint64_t{t->part[i].capacity} + 1) * sizeof(uint64_t);
+    for (int b = 0; b < t->blocks; b++)
+        bytes += static_cast<uint64_t>(t->block_used[b]);
+    return bytes;
+}
+
+TEST(Growth, APartGrowsTwiceOverOnlyWhereItsWordsAllowTheMemory)
+{
+    // 8-byte words take 12-byte slots, far less than they allow, so their
+    // parts double; 9-byte words take 20-byte slots, all they allow once a
+    // part has grown by half, so theirs never do. Among 4-byte words, which
+    // allow more than their slots take, 9-byte words' parts may double and
+    // short ones may double for a while. Either way the parts and nodes
+    // take no more than their words allow, and the list is the model's.
+    enum growth { by_half, twice, either };
+    struct row {
+        std::vector<uint32_t> lengths; // of the words, in turn
+        growth shorts;
+        growth mediums;
+    };
+    const row rows[] = {
+        {{8}, twice, either}, {{9}, either, by_half}, {{4, 4, 4, 9}, either, either}};
+    std::mt19937 random(9);
+    for (const row &r : rows) {
+        std::vector<std::string> words;
+        for (size_t i = 0; i < 1500000; i++) {
+            std::string w(r.lengths[i % r.lengths.size()], 'x');
+            for (char &c : w)
+                c = static_cast<char>('!' + random() % 94);
+            words.push_back(w);
+        }
+        auto t = std::make_unique<hashtable>();
+        new_hashtable(t.get(), 1000003);
+        for (const std::string &w : words)
+            count(t.get(), w);
+        auto grew_as = [](growth expected, uint32_t capacity) {
+            return expected == either || capacity < 65536 ||
+                   doubled(capacity) == (expected == twice);
+        };
+        for (int i = 0; i < index_parts; i++) {
+            EXPECT_TRUE(grew_as(r.shorts, t->short_parts[i].capacity))
+                << r.lengths[0] << ": " << t->short_parts[i].capacity;
+            EXPECT_TRUE(grew_as(r.mediums, t->medium_parts[i].capacity))
+                << r.lengths.back() << ": " << t->medium_parts[i].capacity;
+        }
+        EXPECT_LE(slots_bytes(t.get()), 3 * (t->word_bytes + 16 * t->words) / 2) << r.lengths[0];
+        std::string list = printed(t.get());
+        free_table(t.get());
+        std::string model = model_list(words, 1000003);
+        ASSERT_TRUE(model == list) << r.lengths[0] << ": " << where_lists_part(model, list);
+    }
+}
+
 TEST(IndexSeed, SpreadsWordsChosenToShareASlot)
 {
     // Words whose keys with no seed share part 0 and the top 256th of its
