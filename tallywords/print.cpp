@@ -18,6 +18,10 @@ enum word_kind : uint8_t {
     in_medium = 2, // a listed medium word
 };
 
+// Words of a list from which the heap is trimmed before its records are
+// made.
+constexpr uint64_t trimmed_list = uint64_t{1} << 18;
+
 // Where a short or medium word lies once the list is gathered: its index
 // part in the top bits of a 31-bit place, its place among the part's
 // words below them.
@@ -543,8 +547,11 @@ void print(hashtable *t, output *out)
     // The arrays the parts grew through, and the long words' index, may lie
     // freed in the heap: given back before the records take their memory,
     // which would otherwise add to them (a list of 350 thousand words over
-    // its bound by 0.4 MB).
-    trim_heap();
+    // its bound by 0.4 MB). A smaller list's records take less than the
+    // bound's fixed part leaves, and trimming splits the huge pages that
+    // its words lie in (nlp 4% slower).
+    if (count >= trimmed_list)
+        trim_heap();
     uint64_t nodes = count - shorts - mediums;
     if (t->size == 1) {
         print_one_chain(t, out, shorts, mediums, nodes);
