@@ -139,17 +139,26 @@ static void *array_of_mapping(uintptr_t start, uintptr_t length)
     return reinterpret_cast<void *>(at);
 }
 
+// A heap block holds its array past the 8 bytes that say where the block
+// lies, and 8 bytes of room after it.
+constexpr int64_t block_extra = 16;
+
+static void *array_of_block(unsigned char *block)
+{
+    auto place = reinterpret_cast<uintptr_t>(block);
+    memcpy(block, &place, sizeof place);
+    return block + 8;
+}
+
 void *new_large(int64_t bytes)
 {
     if (bytes >= huge_page) {
         uintptr_t length = mapping_length(bytes);
         return array_of_mapping(reserve_mapping(length, bytes), length);
     }
-    auto *block = static_cast<unsigned char *>(ck_malloc(bytes + 16));
+    auto *block = static_cast<unsigned char *>(ck_malloc(bytes + block_extra));
     advise_heap();
-    auto place = reinterpret_cast<uintptr_t>(block);
-    memcpy(block, &place, sizeof place);
-    return block + 8;
+    return array_of_block(block);
 }
 
 void trim_heap()
@@ -196,12 +205,10 @@ void *shrink_large(void *p, int64_t bytes)
     // The heap gives the block's tail back to its free memory; the block
     // may move all the same, so its place is written again.
     auto *block = static_cast<unsigned char *>(
-        realloc(reinterpret_cast<void *>(place_of(p)), static_cast<size_t>(bytes) + 16));
+        realloc(reinterpret_cast<void *>(place_of(p)), static_cast<size_t>(bytes + block_extra)));
     if (block == nullptr)
         return p;
-    auto place = reinterpret_cast<uintptr_t>(block);
-    memcpy(block, &place, sizeof place);
-    return block + 8;
+    return array_of_block(block);
 }
 
 void release_tail(void *p, int64_t keep)

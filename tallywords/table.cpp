@@ -122,7 +122,7 @@ static uint32_t grown(uint32_t capacity)
 // way rather than three times (high cardinality 15% less time), while a
 // vocabulary whose words take all they allow, as words of 9 bytes do in
 // medium slots, grows by half throughout.
-template <typename Part> static uint64_t counted_bytes(const Part &p, uint64_t num, uint64_t den)
+template <typename Part> static uint64_t part_bytes(const Part &p, uint64_t num, uint64_t den)
 {
     uint64_t slot = sizeof(p.slots[0]);
     uint64_t held = (uint64_t{p.capacity} + 1) * slot;
@@ -132,21 +132,19 @@ template <typename Part> static uint64_t counted_bytes(const Part &p, uint64_t n
 
 // A short part grows by half once seven eighths full: its words then take
 // 12/7 of their slots; a medium or long part, four fifths full, 15/8.
-template <typename Part> static uint64_t counted_bytes(const Part &p);
-
-template <> uint64_t counted_bytes(const short_part &p)
+static uint64_t counted_bytes(const short_part &p)
 {
-    return counted_bytes(p, 12, 7);
+    return part_bytes(p, 12, 7);
 }
 
-template <> uint64_t counted_bytes(const medium_part &p)
+static uint64_t counted_bytes(const medium_part &p)
 {
-    return counted_bytes(p, 15, 8);
+    return part_bytes(p, 15, 8);
 }
 
-template <> uint64_t counted_bytes(const index_part &p)
+static uint64_t counted_bytes(const index_part &p)
 {
-    return counted_bytes(p, 15, 8);
+    return part_bytes(p, 15, 8);
 }
 
 // Whether part p may grow from capacity slots to twice that many. A part
