@@ -9,6 +9,9 @@
  *                           and raw bytes) mixed with ASCII, with repeats
  *   gen nine BYTES SEED     lowercase words of 9 letters, every one new: a
  *                           vocabulary of words just too long for 8 bytes
+ *   gen mixed BYTES SEED    lowercase words of 9 or 17 letters, every one new:
+ *                           two kinds of words that each take about all the
+ *                           memory they allow, in indexes that grow apart
  *
  * Word i of a kind is made from its own seed, so a repeat regenerates an
  * earlier word instead of keeping it. Writes BYTES bytes (rounded up to the
@@ -49,6 +52,13 @@ static int make_word(const char *kind, uint64_t seed, uint64_t i, unsigned char 
             w[k] = (unsigned char)('a' + v % 26);
         return 9;
     }
+    if (strcmp(kind, "mixed") == 0) {
+        /* 26^9 and 26^17 words: the vocabulary repeats none. */
+        len = below(&s, 2) == 0 ? 9 : 17;
+        for (int k = 0; k < len; k++)
+            w[k] = (unsigned char)('a' + below(&s, 26));
+        return len;
+    }
     if (strcmp(kind, "hicard") == 0) {
         len = 3 + (int)below(&s, 12);
         for (int k = 0; k < len; k++)
@@ -82,8 +92,9 @@ static int make_word(const char *kind, uint64_t seed, uint64_t i, unsigned char 
 int main(int argc, char **argv)
 {
     if (argc != 4 || (strcmp(argv[1], "hicard") && strcmp(argv[1], "long") &&
-                      strcmp(argv[1], "high") && strcmp(argv[1], "nine"))) {
-        fprintf(stderr, "usage: gen hicard|long|high|nine BYTES SEED\n");
+                      strcmp(argv[1], "high") && strcmp(argv[1], "nine") &&
+                      strcmp(argv[1], "mixed"))) {
+        fprintf(stderr, "usage: gen hicard|long|high|nine|mixed BYTES SEED\n");
         return 2;
     }
     const char *kind = argv[1];
@@ -93,8 +104,8 @@ int main(int argc, char **argv)
     /* Share of new words: tuned so that 200 MB of hicard holds about
      * 10 million distinct words after short words collide. */
     uint64_t fresh_per_1024 = strcmp(kind, "hicard") == 0 ? 560
-                              : strcmp(kind, "nine") == 0 ? 1024
-                                                          : 300;
+                              : strcmp(kind, "nine") == 0 || strcmp(kind, "mixed") == 0 ? 1024
+                                                                                     : 300;
     static const char sep[] = " \n\t\r\f\v";
     unsigned char w[max_len];
     uint64_t made = 0, written = 0;

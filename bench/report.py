@@ -51,10 +51,11 @@ CASE_TEXT = {
     "long": "long words, 1 to 2000 bytes (generated, seed 2)",
     "high": "bytes of 128 and above (generated, seed 3)",
     "nine": "words of 9 bytes, every one new (generated, seed 5)",
+    "mixed": "words of 9 and 17 bytes, every one new (generated, seed 6)",
     "onechain": "about 1 M distinct words, default table against -hash 1 (generated, seed 4)",
     "empty": "empty input, default table",
 }
-main_cases = ["brown", "nlp", "mix", "hicard", "long", "high", "nine", "onechain", "empty"]
+main_cases = ["brown", "nlp", "mix", "hicard", "long", "high", "nine", "mixed", "onechain", "empty"]
 text_cases = sorted([c for c in by_case if c.startswith("text-")] + (["mix"] if "mix" in by_case else []),
                     key=lambda c: by_case[c]["tallywords"]["bytes"])
 distinct_cases = sorted([c for c in by_case if c.startswith("distinct-")] +

@@ -62,6 +62,7 @@ if [ "$quick" = 1 ]; then
     chain_bytes=20000000
     odd_bytes=5000000
     nine_bytes=48000000
+    mixed_bytes=4900000
     text_steps=(16 32 64 128)         # MiB of the mix, 1x to 8x
     hicard_steps=(3125000 6250000 12500000 25000000)
 else
@@ -70,6 +71,7 @@ else
     chain_bytes=20000000              # about 1 million distinct words
     odd_bytes=50000000
     nine_bytes=48000000               # the medium index just grown, a third empty
+    mixed_bytes=4900000               # about 350 thousand distinct words
     text_steps=(128 256 512 1024)
     hicard_steps=(25000000 50000000 100000000 200000000)
 fi
@@ -348,6 +350,12 @@ run_peers high "$high_input" tallywords:$fast mintok:$fast mawk:$big sort-uniq:$
 nine_input=$(gen_input nine "$nine_bytes" 5)
 run_peers nine "$nine_input" tallywords:$fast mintok:$fast mawk:$big sort-uniq:$big
 
+# Words of 9 and of 17 bytes, every one new, a few hundred thousand: the
+# medium and long indexes grow apart, and their arrays once left the list
+# over its memory bound.
+mixed_input=$(gen_input mixed "$mixed_bytes" 6)
+run_peers mixed "$mixed_input" tallywords:$fast mintok:$fast mawk:$big sort-uniq:$big
+
 # One chain against the default table, on about a million distinct words.
 chain_input=$(gen_input hicard "$chain_bytes" 4)
 qc=$(printf %q "$chain_input")
@@ -387,6 +395,7 @@ if [ "$verify" = 1 ]; then
     check long "$long_input"
     check high "$high_input"
     check nine "$nine_input"
+    check mixed "$mixed_input"
     check onechain "$chain_input"
     check onechain-hash-1 "$chain_input" -hash 1
     check empty "$in/empty.txt"
