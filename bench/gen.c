@@ -52,15 +52,12 @@ static int make_word(const char *kind, uint64_t seed, uint64_t i, unsigned char 
             w[k] = (unsigned char)('a' + v % 26);
         return 9;
     }
-    if (strcmp(kind, "mixed") == 0) {
-        /* 26^9 and 26^17 words: the vocabulary repeats none. */
-        len = below(&s, 2) == 0 ? 9 : 17;
-        for (int k = 0; k < len; k++)
-            w[k] = (unsigned char)('a' + below(&s, 26));
-        return len;
-    }
-    if (strcmp(kind, "hicard") == 0) {
-        len = 3 + (int)below(&s, 12);
+    if (strcmp(kind, "hicard") == 0 || strcmp(kind, "mixed") == 0) {
+        /* mixed: 26^9 and 26^17 words, so its vocabulary repeats none. */
+        if (strcmp(kind, "hicard") == 0)
+            len = 3 + (int)below(&s, 12);
+        else
+            len = below(&s, 2) == 0 ? 9 : 17;
         for (int k = 0; k < len; k++)
             w[k] = (unsigned char)('a' + below(&s, 26));
     } else if (strcmp(kind, "long") == 0) {
