@@ -234,14 +234,14 @@ static inline void add_lane(chain_lanes *lanes, uint64_t ref, const unsigned cha
 }
 
 // A word's record while the list is ordered: its order key in bits 32 to
-// 62, and in the low 32 bits its node reference, or, with listed set, its
-// place in the list of short words, or with medium_place set too, in that
-// of medium words below that bit. The key is the word's chain, followed by as
-// many of the word's first bits as the chain leaves room for (its
-// prefix_bits), so that ordering the records by key orders most words of
-// a chain too, and a chain's words are then put in order by an insertion
-// that mostly finds them in place (a sort of each chain took nearly half
-// the time of writing 10 million words).
+// 62, and in the low 32 bits its node reference, or, with listed set, a
+// short word's list_ref (its part and its place there), or with
+// medium_place set too, a medium word's below that bit. The key is the
+// word's chain, followed by as many of the word's first bits as the chain
+// leaves room for (its prefix_bits), so that ordering the records by key
+// orders most words of a chain too, and a chain's words are then put in
+// order by an insertion that mostly finds them in place (a sort of each
+// chain took nearly half the time of writing 10 million words).
 constexpr uint64_t listed = uint64_t{1} << 63;
 constexpr uint64_t medium_place = uint64_t{1} << 31;
 constexpr int key_bits = 31;
