@@ -227,6 +227,24 @@ class Memory(unittest.TestCase):
                     self.assertRegex(err, NO_MEMORY)
 
 
+    def test_counts_exact_without_a_random_source(self):
+        # With no random source the index is seeded from the clock; the
+        # list must not change. Words of every index (up to 8 bytes, 9 to
+        # 16, longer), enough of them that each index grows many times.
+        words = [b"%s%d" % (b"k" * (i % 24), i) for i in range(300000)]
+        text = b"\n".join(words + words[::7] + words[::5]) + b"\n"
+        counts = dict.fromkeys(words, 1)
+        for w in words[::7] + words[::5]:
+            counts[w] += 1
+        order = sorted(counts, key=lambda w: (literal_hash(w, 1000003), w))
+        expected = b"".join(b"%s %d\n" % (w, counts[w]) for w in order)
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = with_env(LD_PRELOAD=RANDOM_SHIM, TALLYWORDS_RANDOM_FAILS="1",
+                       ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+        for _ in range(2):
+            self.assertEqual((0, expected, READING + DONE), run(stdin=text, env=env))
+
+
 class Arguments(unittest.TestCase):
     def test_leftovers_reported_byte_for_byte(self):
         many = [b"a%d" % i for i in range(20000)]
