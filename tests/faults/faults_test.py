@@ -65,6 +65,13 @@ def literal_hash(word, chains):
     return h
 
 
+def literal_list(counts, chains):
+    """The list for words with these counts in a table of that many chains:
+    chain by chain, each chain in byte order."""
+    order = sorted(counts, key=lambda w: (literal_hash(w, chains), w))
+    return b"".join(b"%s %d\n" % (w, counts[w]) for w in order)
+
+
 def run(args=(), stdin=b"", stdout=subprocess.PIPE, env=None, preexec_fn=None, command=None):
     """Runs the tool; returns (status, stdout, stderr). stdin is bytes or a
     file descriptor; a negative status is the signal that ended it."""
@@ -85,6 +92,15 @@ def with_env(**changes):
     return env
 
 
+def preloaded(library, **changes):
+    """The environment with library preloaded, before the sanitizer's
+    runtime when the binary has one."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return with_env(LD_PRELOAD=library,
+                    ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0",
+                    **changes)
+
+
 class Input(unittest.TestCase):
     def test_directory(self):
         fd = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
@@ -102,10 +118,7 @@ class Input(unittest.TestCase):
         # The text is a file, so that reads come in whole blocks; the limits
         # fall at the start, inside the first word, and in later blocks.
         text = b"alpha beta gamma delta\n" * 200000
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        env = with_env(LD_PRELOAD=SHIM,
-                       # The preloaded library comes before the sanitizer's.
-                       ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+        env = preloaded(SHIM)
         for after in [0, 1, 7, 3 * (1 << 20) + 5, len(text) - 1]:
             with self.subTest(after=after):
                 env["TALLYWORDS_READ_FAIL_AFTER"] = str(after)
@@ -226,7 +239,6 @@ class Memory(unittest.TestCase):
                     self.assertEqual((255, b""), (status, out))
                     self.assertRegex(err, NO_MEMORY)
 
-
     def test_counts_exact_without_a_random_source(self):
         # With no random source the index is seeded from the clock; the
         # list must not change. Words of every index (up to 8 bytes, 9 to
@@ -236,11 +248,8 @@ class Memory(unittest.TestCase):
         counts = dict.fromkeys(words, 1)
         for w in words[::7] + words[::5]:
             counts[w] += 1
-        order = sorted(counts, key=lambda w: (literal_hash(w, 1000003), w))
-        expected = b"".join(b"%s %d\n" % (w, counts[w]) for w in order)
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        env = with_env(LD_PRELOAD=RANDOM_SHIM, TALLYWORDS_RANDOM_FAILS="1",
-                       ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+        expected = literal_list(counts, 1000003)
+        env = preloaded(RANDOM_SHIM, TALLYWORDS_RANDOM_FAILS="1")
         for _ in range(2):
             self.assertEqual((0, expected, READING + DONE), run(stdin=text, env=env))
 
@@ -320,9 +329,7 @@ class TableSizes(unittest.TestCase):
         counts = {w: 1 + (i % 3 == 0) for i, w in enumerate(words)}
         for chains in [16777259, 268435399]:  # primes: the first above 2^24, the largest
             with self.subTest(chains=chains):
-                order = sorted(counts, key=lambda w: (literal_hash(w, chains), w))
-                expected = b"".join(b"%s %d\n" % (w, counts[w]) for w in order)
-                self.assertEqual((0, expected, READING + DONE),
+                self.assertEqual((0, literal_list(counts, chains), READING + DONE),
                                  run(["-hash", str(chains)], stdin=text))
 
 
