@@ -31,12 +31,14 @@
 // the library still holds after an input; the sanitizer's allocation hooks
 // are the only way to learn of blocks that print keeps to itself. The
 // blocks live in a small open-addressing set; the hooks run inside malloc
-// and free, so they allocate nothing and are left out of coverage.
+// and free, so they allocate nothing and are left out of coverage. Only
+// the thread that runs the input is tracked: libFuzzer's own threads
+// allocate meanwhile, and a block of theirs freed here was freed twice.
 constexpr size_t tracked_slots = 1 << 12; // twice the most blocks an input makes
 static const volatile void *tracked[tracked_slots];
 static const volatile void *const removed = &tracked; // never a block
 static size_t tracked_count;
-static bool tracking;
+static thread_local bool tracking;
 static bool tracking_overflow;
 
 __attribute__((no_sanitize("coverage"))) static size_t slot_of(const volatile void *p)
