@@ -132,6 +132,23 @@ static bool any_resident(const void *p, size_t bytes)
     return false;
 }
 
+// Fills an array and keeps the system from making its split huge pages
+// whole again. The kernel's collapsing thread may fill a huge page that
+// was split and mostly given back with cleared pages at any time (the
+// default lets it add all but one of them); between a release and the look
+// at what is resident, that made these tests fail now and then, and at
+// every run with the thread scanning without pause. The array's huge
+// pages, already made by the fill, stay as they are.
+static unsigned char *filled_and_kept_apart(int64_t bytes)
+{
+    auto *at = static_cast<unsigned char *>(new_large(bytes));
+    memset(at, 7, static_cast<size_t>(bytes));
+    if (bytes >= (int64_t{1} << 21)) {
+        EXPECT_EQ(0, madvise(at, static_cast<size_t>(bytes), MADV_NOHUGEPAGE));
+    }
+    return at;
+}
+
 TEST(ReleaseTail, GivesBackTheSmallPagesPastTheKeptBytesAndKeepsThoseBytes)
 {
     prepare_memory();
@@ -154,8 +171,7 @@ TEST(ReleaseTail, GivesBackTheSmallPagesPastTheKeptBytesAndKeepsThoseBytes)
         {300000, 100, 300000},
     };
     for (const row &r : rows) {
-        auto *at = static_cast<unsigned char *>(new_large(r.bytes));
-        memset(at, 7, static_cast<size_t>(r.bytes));
+        unsigned char *at = filled_and_kept_apart(r.bytes);
         release_tail(at, r.keep);
         if (r.bytes > r.given) {
             EXPECT_FALSE(any_resident(at + r.given, static_cast<size_t>(r.bytes - r.given)))
@@ -179,8 +195,7 @@ TEST(ShrinkLarge, KeepsTheFirstBytesAndGivesBackTheRest)
     const row rows[] = {
         {4 * huge, huge + 5000}, {4 * huge, 4 * huge}, {300000, 1000}, {300000, 300000}};
     for (const row &r : rows) {
-        auto *at = static_cast<unsigned char *>(new_large(r.bytes));
-        memset(at, 7, static_cast<size_t>(r.bytes));
+        unsigned char *at = filled_and_kept_apart(r.bytes);
         auto *kept = static_cast<unsigned char *>(shrink_large(at, r.keep));
         EXPECT_TRUE(holds_its_fill(array{kept, r.keep, 7})) << r.bytes << " keep " << r.keep;
         if (r.bytes >= huge) {
