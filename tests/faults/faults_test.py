@@ -244,9 +244,10 @@ class Memory(unittest.TestCase):
         # list must not change. Words of every index (up to 8 bytes, 9 to
         # 16, longer), enough of them that each index grows many times.
         words = [b"%s%d" % (b"k" * (i % 24), i) for i in range(300000)]
-        text = b"\n".join(words + words[::7] + words[::5]) + b"\n"
+        repeats = words[::7] + words[::5]
+        text = b"\n".join(words + repeats) + b"\n"
         counts = dict.fromkeys(words, 1)
-        for w in words[::7] + words[::5]:
+        for w in repeats:
             counts[w] += 1
         expected = literal_list(counts, 1000003)
         env = preloaded(RANDOM_SHIM, TALLYWORDS_RANDOM_FAILS="1")

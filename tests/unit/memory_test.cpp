@@ -136,8 +136,8 @@ static bool any_resident(const void *p, size_t bytes)
 // whole again. The kernel's collapsing thread may fill a huge page that
 // was split and mostly given back with cleared pages at any time (the
 // default lets it add all but one of them); between a release and the look
-// at what is resident, that made these tests fail now and then, and at
-// every run with the thread scanning without pause. The array's huge
+// at what is resident, that made these tests fail now and then, and in
+// most runs with the thread scanning without pause. The array's huge
 // pages, already made by the fill, stay as they are.
 static unsigned char *filled_and_kept_apart(int64_t bytes)
 {
