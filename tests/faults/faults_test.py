@@ -211,7 +211,7 @@ class Memory(unittest.TestCase):
         mib = 1 << 20
         # The index's layout, drawn afresh for each run, moves the memory
         # a run needs by a few MB; a fixed one lets the bisection home in.
-        fixed = with_env(LD_PRELOAD=RANDOM_SHIM)
+        fixed = preloaded(RANDOM_SHIM)
         with tempfile.TemporaryFile() as text:
             text.write(distinct_words(3000000))
 
