@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ul.h"
+#include "vocabulary.h"
 
 void new_reader(reader *r, hashtable *t, int verbosity)
 {
@@ -450,10 +452,53 @@ void scan(reader *r, size_t length, bool at_end)
         memmove(buf, buf + length - r->carry, r->carry);
 }
 
+// Where a regular file's text starts and ends, for a forecast of its
+// vocabulary; nothing is known of a pipe's or a terminal's.
+struct text_file {
+    bool regular;
+    off_t start;
+    off_t size;
+    bool forecast; // made or ruled out
+};
+
+static text_file text_file_of(int fd)
+{
+    text_file f{false, 0, 0, false};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return f;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || at > st.st_size)
+        return f;
+    f.regular = true;
+    f.start = at;
+    f.size = st.st_size;
+    return f;
+}
+
+// Once a block is counted: whether the rest of the file is worth a
+// forecast, and if so the forecast, made once.
+static void forecast_if_worth(hashtable *t, int fd, text_file &f, uint64_t bytes_read)
+{
+    if (!f.regular || f.forecast)
+        return;
+    off_t at = f.start + static_cast<off_t>(bytes_read);
+    if (at >= f.size) {
+        f.forecast = true;
+        return;
+    }
+    if (!worth_forecast(t, bytes_read, static_cast<uint64_t>(f.size - at)))
+        return;
+    f.forecast = true;
+    forecast_vocabulary(t, fd, at, f.size);
+}
+
 void read_text(hashtable *t, int fd, int verbosity)
 {
     reader r;
     new_reader(&r, t, verbosity);
+    text_file file = text_file_of(fd);
+    uint64_t bytes_read = 0;
     for (;;) {
         ssize_t got = read(fd, r.buffer + r.carry, read_block);
         if (got < 0 && errno == EINTR)
@@ -465,5 +510,7 @@ void read_text(hashtable *t, int fd, int verbosity)
             return;
         }
         scan(&r, r.carry + static_cast<size_t>(got), false);
+        bytes_read += static_cast<uint64_t>(got);
+        forecast_if_worth(t, fd, file, bytes_read);
     }
 }

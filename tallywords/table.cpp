@@ -58,6 +58,8 @@ void new_hashtable(hashtable *t, int32_t size)
         p.used = 0;
     }
     t->medium_grows = 0;
+    t->short_expected = 0;
+    t->medium_expected = 0;
     for (medium_part &p : t->medium_parts) {
         p.slots = new_slots<medium_slot>(first_part_slots);
         p.capacity = first_part_slots;
@@ -168,11 +170,63 @@ template <typename Part> static bool may_double(const hashtable *t, const Part *
     return counted <= 3 * (t->word_bytes + 16 * t->words) / 2;
 }
 
+// Once the text's vocabulary is forecast, a part grows at once to what
+// its share of the words still to come needs, so that it ends the text
+// thirteen twentieths full and moves its words no more: a short or medium
+// part that grows step by step moves each word about twice and probes at
+// up to seven eighths or four fifths full. Its share is even, as the key's
+// high bits that choose a part are. A forecast within its error of the
+// true number leaves a part fuller than one just grown by half, within
+// the memory its words allow. A part stays below a GiB, as parts that grow
+// step by step reach it only past 1.5 G words.
+constexpr uint64_t forecast_load_num = 13;
+constexpr uint64_t forecast_load_den = 20;
+constexpr uint64_t most_forecast_bytes = uint64_t{1} << 30;
+
+static uint64_t expected_words(const hashtable *t, const short_part *)
+{
+    return t->short_expected;
+}
+
+static uint64_t expected_words(const hashtable *t, const medium_part *)
+{
+    return t->medium_expected;
+}
+
+static const short_part *parts_of(const hashtable *t, const short_part *)
+{
+    return t->short_parts;
+}
+
+static const medium_part *parts_of(const hashtable *t, const medium_part *)
+{
+    return t->medium_parts;
+}
+
+// Slots part p grows to on the forecast, or 0 without one.
+template <typename Part> static uint64_t forecast_slots(const hashtable *t, const Part *p)
+{
+    uint64_t expected = expected_words(t, p);
+    const Part *parts = parts_of(t, p);
+    uint64_t held = 0;
+    for (int i = 0; i < index_parts; i++)
+        held += parts[i].used;
+    if (expected <= held)
+        return 0;
+    uint64_t words = p->used + (expected - held) / index_parts;
+    uint64_t slots = words * forecast_load_den / forecast_load_num;
+    // A small part grows once half full (see full): its share, which varies
+    // from part to part, leaves it two fifths full.
+    if (slots < double_below)
+        slots = words * 5 / 2;
+    return std::min(slots, most_forecast_bytes / sizeof(p->slots[0]));
+}
+
 template <typename Part> static uint32_t grown(const hashtable *t, const Part *p)
 {
-    if (p->capacity >= double_below && may_double(t, p))
-        return 2 * p->capacity;
-    return grown(p->capacity);
+    uint32_t step =
+        p->capacity >= double_below && may_double(t, p) ? 2 * p->capacity : grown(p->capacity);
+    return static_cast<uint32_t>(std::max<uint64_t>(step, forecast_slots(t, p)));
 }
 
 // What growing needs of a slot of any index: whether it is empty, its

@@ -151,6 +151,10 @@ struct hashtable {
     uint64_t short_grows; // times a short part has grown, moving its slots
     medium_part medium_parts[index_parts];
     uint64_t medium_grows;    // times a medium part has grown
+    // Short and medium words the whole text is expected to hold, once a
+    // forecast has read the rest of its file; 0 until then.
+    uint64_t short_expected;
+    uint64_t medium_expected;
     word_carry *carries;      // short and medium words counted 2^32 times or more
     uint32_t carried;         // in carries
     uint32_t carry_room;

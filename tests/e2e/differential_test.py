@@ -244,6 +244,13 @@ def blocks_cases(r):
     for _ in range(20):
         text[r.randrange(len(text))] = 0
     yield [b"-hash", b"7"], bytes(text), b"tallywords", "one long run"
+    # Over 600 thousand distinct words of 1 to 20 letters, then some again:
+    # read from a file, the tool forecasts such a vocabulary from the rest
+    # of the file and grows its indexes to it at once.
+    words = [pick_bytes(r, LETTERS, r.randrange(1, 21)) for _ in range(600000)]
+    words += r.choices(words, k=60000)
+    separators = r.choices([b" ", b"\n", b"\t"], k=len(words))
+    yield [], b"".join(w + s for w, s in zip(words, separators)), b"tallywords", "fast-growing vocabulary"
 
 
 def main():

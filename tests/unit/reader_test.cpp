@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -341,4 +342,60 @@ TEST(ReadTextDeathTest, AFailedReadStops)
         },
         testing::ExitedWithCode(255),
         exactly("tallywords : Error : cannot read standard input: Is a directory\n"));
+}
+
+// Words of 1 to 20 letters, about half of them new and half repeats of
+// earlier ones, or of the earlier text's words again after its first
+// distinct_bytes: a vocabulary that grows fast, then stops.
+static std::string fast_growing_text(std::mt19937 &random, size_t bytes, size_t distinct_bytes)
+{
+    std::vector<std::string> vocabulary;
+    std::string text;
+    while (text.size() < bytes) {
+        std::string w;
+        if (vocabulary.empty() || (text.size() < distinct_bytes && random() % 2)) {
+            for (uint32_t n = 1 + random() % 20; n > 0; n--)
+                w += static_cast<char>('a' + random() % 26);
+            vocabulary.push_back(w);
+        } else {
+            w = vocabulary[random() % vocabulary.size()];
+        }
+        text += w;
+        text += random() % 8 ? ' ' : '\n';
+    }
+    return text;
+}
+
+TEST(ReadText, ForecastsTheVocabularyOfARegularFile)
+{
+    std::mt19937 random(29);
+    struct {
+        size_t bytes;
+        size_t distinct_bytes;
+    } cases[] = {{14 << 20, 14 << 20}, {14 << 20, 7 << 20}};
+    for (const auto &c : cases) {
+        std::string text = fast_growing_text(random, c.bytes, c.distinct_bytes);
+        std::vector<std::string> words = model_words(text);
+        std::set<std::string> distinct(words.begin(), words.end());
+        uint64_t shorts = 0;
+        uint64_t mediums = 0;
+        for (const std::string &w : distinct) {
+            shorts += w.size() <= short_word;
+            mediums += w.size() > short_word && w.size() <= medium_word;
+        }
+        std::string expected = model_list(words, 1000003);
+        // From a file: the forecast is made, within its error of the truth.
+        auto t = std::make_unique<hashtable>();
+        new_hashtable(t.get(), 1000003);
+        int fd = memfd_with(text);
+        read_text(t.get(), fd, 0);
+        close(fd);
+        EXPECT_NEAR(static_cast<double>(t->short_expected), shorts, 0.03 * shorts);
+        EXPECT_NEAR(static_cast<double>(t->medium_expected), mediums, 0.03 * mediums);
+        std::string list = printed(t.get());
+        free_table(t.get());
+        ASSERT_TRUE(list == expected) << where_lists_part(expected, list);
+        // Through a pipe, the same list without a forecast.
+        ASSERT_EQ(expected, counted_through_pipe(text, 1000003, 5));
+    }
 }

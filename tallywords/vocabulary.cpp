@@ -1,0 +1,205 @@
+#include "vocabulary.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "edges.h"
+#include "ul.h"
+
+void new_sketch(vocabulary_sketch *s)
+{
+    memset(s->registers, 0, sizeof s->registers);
+}
+
+// The index seed goes in first, as in the index hashes, so that no text
+// can choose words that crowd the sketch's high ranks.
+static uint64_t sketch_hash(uint64_t low, uint64_t high)
+{
+    uint64_t h = (low ^ index_seed) * 0x9E3779B97F4A7C15ULL;
+    h ^= (high ^ 0x632BE59BD9B4E019ULL) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ULL;
+    return h ^ (h >> 32);
+}
+
+// A hash's register is its high bits, its rank one more than the zeros
+// that lead the rest. A register is stored only when it rises, which soon
+// is seldom.
+static void sketch_hashed(vocabulary_sketch *s, uint32_t row, uint64_t h)
+{
+    auto r = static_cast<uint32_t>(h >> (64 - sketch_bits));
+    // The bit set past the rest keeps the count of zeros defined.
+    uint64_t rest = (h << sketch_bits) | (uint64_t{1} << (sketch_bits - 1));
+    auto rank = static_cast<uint8_t>(__builtin_clzll(rest) + 1);
+    uint8_t &reg = s->registers[row][r];
+    if (rank > reg)
+        reg = rank;
+}
+
+void sketch_word(vocabulary_sketch *s, uint32_t row, uint64_t low, uint64_t high)
+{
+    sketch_hashed(s, row, sketch_hash(low, high));
+}
+
+// The low n bytes of an 8-byte group, by a table rather than the branch
+// that low_bytes may take, which the words' lengths would defeat.
+static constexpr uint64_t byte_masks[9] = {
+    0,           0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
+    ~uint64_t{0}};
+
+// Words hashed before their registers are updated: hashing the words
+// apart from the updates took a fifth less time than one word at a time.
+// A chunk holds at most half as many words as bytes.
+struct hashed_words {
+    uint64_t hash[chunk_bytes / 2 + 2]; // the hash, its row in the low 2 bits
+    uint32_t used;
+};
+
+static void add_word(hashed_words *w, const unsigned char *word, uint32_t bytes)
+{
+    uint32_t rest = bytes > short_word ? bytes - short_word : 0;
+    uint64_t low = load64(word) & byte_masks[std::min(bytes, short_word)];
+    uint64_t high = load64(word + short_word) & byte_masks[std::min(rest, short_word)];
+    // Arithmetic, not a branch: the kinds of words follow the text.
+    uint64_t row =
+        static_cast<uint64_t>(bytes > short_word) + static_cast<uint64_t>(bytes > medium_word);
+    w->hash[w->used++] = (sketch_hash(low, high) & ~uint64_t{3}) | row;
+}
+
+static void sketch_hashes(vocabulary_sketch *s, hashed_words *w)
+{
+    for (uint32_t i = 0; i < w->used; i++)
+        sketch_hashed(s, static_cast<uint32_t>(w->hash[i] & 3), w->hash[i] & ~uint64_t{3});
+    w->used = 0;
+}
+
+void sketch_text(vocabulary_sketch *s, const unsigned char *text, uint32_t length)
+{
+    uint16_t edges[chunk_bytes + edge_slack];
+    hashed_words words;
+    words.used = 0;
+    uint64_t before = 0;
+    bool in_word = false;
+    uint32_t start = 0;
+    for (uint32_t chunk = 0; chunk < length; chunk += chunk_bytes) {
+        const uint16_t *end =
+            chunk_edges(text + chunk, std::min(chunk_bytes, length - chunk), before, edges);
+        const uint16_t *e = edges;
+        if (in_word && e < end) {
+            add_word(&words, text + start, chunk + *e++ - start);
+            in_word = false;
+        }
+        for (; end - e >= 2; e += 2)
+            add_word(&words, text + chunk + e[0], static_cast<uint32_t>(e[1] - e[0]));
+        if (e < end) {
+            in_word = true;
+            start = chunk + *e;
+        }
+        sketch_hashes(s, &words);
+    }
+    if (in_word)
+        add_word(&words, text + start, length - start);
+    sketch_hashes(s, &words);
+}
+
+void sketch_table(vocabulary_sketch *s, const hashtable *t)
+{
+    for (const short_part &p : t->short_parts)
+        for (uint32_t i = 0; i < p.capacity; i++)
+            if (!is_empty(p.slots[i]))
+                sketch_word(s, 0, p.slots[i].word, 0);
+    for (const medium_part &p : t->medium_parts)
+        for (uint32_t i = 0; i < p.capacity; i++)
+            if (!is_empty(p.slots[i]))
+                sketch_word(s, 1, p.slots[i].low, p.slots[i].high);
+}
+
+uint64_t sketch_estimate(const vocabulary_sketch *s, uint32_t row)
+{
+    double sum = 0;
+    uint32_t zeros = 0;
+    for (uint8_t reg : s->registers[row]) {
+        sum += std::ldexp(1.0, -reg);
+        zeros += reg == 0;
+    }
+    double m = sketch_registers;
+    double estimate = 0.7213 / (1 + 1.079 / m) * m * m / sum;
+    // Few words leave registers empty, which count them more closely.
+    if (estimate <= 2.5 * m && zeros > 0)
+        estimate = m * std::log(m / zeros);
+    return static_cast<uint64_t>(estimate);
+}
+
+// A forecast reads the rest of the file once more, which pays where the
+// indexes would otherwise grow many times over: past this many words, with
+// a new word in every so many bytes read or fewer.
+constexpr uint64_t forecast_words = uint64_t{1} << 18;
+constexpr uint64_t forecast_bytes_per_word = 64;
+
+bool worth_forecast(const hashtable *t, uint64_t bytes_read, uint64_t bytes_left)
+{
+    return t->words >= forecast_words && t->words * forecast_bytes_per_word >= bytes_read &&
+           bytes_left >= bytes_read;
+}
+
+// Bytes read at a time, and readable bytes past them for the scan's
+// 64-byte groups and the sketch's 16-byte loads.
+constexpr size_t forecast_block = size_t{1} << 18;
+constexpr size_t forecast_padding = 64;
+// Bytes sketched between checks that the vocabulary still grows as fast as
+// made the forecast worth it. Where it no longer does, as in a text read
+// twice over, the rest is left: an estimate short of the truth only leaves
+// the indexes to grow step by step past it.
+constexpr off_t forecast_step = off_t{8} << 20;
+
+static uint64_t sketched_words(const vocabulary_sketch *s)
+{
+    return sketch_estimate(s, 0) + sketch_estimate(s, 1);
+}
+
+void forecast_vocabulary(hashtable *t, int fd, off_t from, off_t to)
+{
+    auto *s = static_cast<vocabulary_sketch *>(ck_malloc(sizeof(vocabulary_sketch)));
+    new_sketch(s);
+    sketch_table(s, t);
+    auto *buffer = static_cast<unsigned char *>(new_large(forecast_block + forecast_padding));
+    bool read_fails = false;
+    uint64_t checked_words = sketched_words(s);
+    off_t checked_at = from;
+    for (off_t at = from; at < to;) {
+        size_t want = static_cast<size_t>(std::min<off_t>(to - at, forecast_block));
+        ssize_t got = pread(fd, buffer, want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            read_fails = got < 0; // a file cut short is sketched as far as it goes
+            break;
+        }
+        // A NUL ends a word where the count meets it, which the sketch
+        // would not: a block that holds one is left out, so that the
+        // forecast never counts more words than the text holds.
+        if (memchr(buffer, 0, static_cast<size_t>(got)) == nullptr) {
+            memset(buffer + got, 0, forecast_padding);
+            sketch_text(s, buffer, static_cast<uint32_t>(got));
+        }
+        at += got;
+        if (at - checked_at >= forecast_step) {
+            uint64_t words = sketched_words(s);
+            if ((words - checked_words) * forecast_bytes_per_word <
+                static_cast<uint64_t>(at - checked_at))
+                break;
+            checked_words = words;
+            checked_at = at;
+        }
+    }
+    if (!read_fails) {
+        t->short_expected = sketch_estimate(s, 0);
+        t->medium_expected = sketch_estimate(s, 1);
+    }
+    free_large(buffer);
+    free(s);
+}

@@ -1,0 +1,50 @@
+// The vocabulary a text will come to: distinct words of the rest of a
+// regular file, sketched with those already counted, so that the indexes
+// of words kept whole can grow once to the size the text needs rather than
+// step by step, moving their words each time.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+#include "table.h"
+
+// A sketch of distinct words (HyperLogLog) for each of the indexes that
+// keep words whole: 2^14 registers each, an estimate within 1% of the
+// true number in two runs of three.
+constexpr int sketch_bits = 14;
+constexpr uint32_t sketch_registers = uint32_t{1} << sketch_bits;
+
+// Registers for words of 1 to 8 bytes, 9 to 16, and longer, the last not
+// estimated: a word's row is picked by arithmetic, not by a branch.
+struct vocabulary_sketch {
+    uint8_t registers[3][sketch_registers];
+};
+
+void new_sketch(vocabulary_sketch *s);
+
+// Adds a word of 1 to 16 bytes, given as its short or medium slot would
+// hold it (high 0 for a word of up to 8 bytes), to the sketch of row.
+void sketch_word(vocabulary_sketch *s, uint32_t row, uint64_t low, uint64_t high);
+
+// Adds the words of text[0, length): reads up to 16 bytes past the end.
+// A word cut by the start or the end is taken as its piece.
+void sketch_text(vocabulary_sketch *s, const unsigned char *text, uint32_t length);
+
+// Adds every short and medium word the table holds.
+void sketch_table(vocabulary_sketch *s, const hashtable *t);
+
+// The distinct words the sketch has seen in row 0 or 1.
+uint64_t sketch_estimate(const vocabulary_sketch *s, uint32_t row);
+
+// Whether a text read this far, in a regular file with this many bytes
+// left, is worth a forecast: a large vocabulary, still growing fast, and
+// at least as much text to come as has been read.
+bool worth_forecast(const hashtable *t, uint64_t bytes_read, uint64_t bytes_left);
+
+// Reads the file fd from offset from to offset to, without moving its
+// offset, and sets the table's expected short and medium words to the
+// estimate for the whole text. A read that fails leaves them as they were:
+// the forecast only saves work, and the reads that count will report the
+// fault.
+void forecast_vocabulary(hashtable *t, int fd, off_t from, off_t to);
