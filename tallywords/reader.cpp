@@ -458,21 +458,26 @@ struct text_file {
     bool regular;
     off_t start;
     off_t size;
-    bool forecast; // made or ruled out
+    uint64_t memory_bytes; // the machine's
+    bool forecast;         // made or ruled out
 };
 
 static text_file text_file_of(int fd)
 {
-    text_file f{false, 0, 0, false};
+    text_file f{false, 0, 0, 0, false};
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return f;
     off_t at = lseek(fd, 0, SEEK_CUR);
     if (at < 0 || at > st.st_size)
         return f;
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page = sysconf(_SC_PAGESIZE);
     f.regular = true;
     f.start = at;
     f.size = st.st_size;
+    f.memory_bytes =
+        pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
     return f;
 }
 
@@ -487,7 +492,7 @@ static void forecast_if_worth(hashtable *t, int fd, text_file &f, uint64_t bytes
         f.forecast = true;
         return;
     }
-    if (!worth_forecast(t, bytes_read, static_cast<uint64_t>(f.size - at)))
+    if (!worth_forecast(t, bytes_read, static_cast<uint64_t>(f.size - at), f.memory_bytes))
         return;
     f.forecast = true;
     forecast_vocabulary(t, fd, at, f.size);

@@ -140,10 +140,11 @@ uint64_t sketch_estimate(const vocabulary_sketch *s, uint32_t row)
 constexpr uint64_t forecast_words = uint64_t{1} << 18;
 constexpr uint64_t forecast_bytes_per_word = 64;
 
-bool worth_forecast(const hashtable *t, uint64_t bytes_read, uint64_t bytes_left)
+bool worth_forecast(const hashtable *t, uint64_t bytes_read, uint64_t bytes_left,
+                    uint64_t memory_bytes)
 {
     return t->words >= forecast_words && t->words * forecast_bytes_per_word >= bytes_read &&
-           bytes_left >= bytes_read;
+           bytes_left >= bytes_read && bytes_left <= memory_bytes / 4;
 }
 
 // Bytes read at a time, and readable bytes past them for the scan's

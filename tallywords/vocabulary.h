@@ -38,9 +38,13 @@ void sketch_table(vocabulary_sketch *s, const hashtable *t);
 uint64_t sketch_estimate(const vocabulary_sketch *s, uint32_t row);
 
 // Whether a text read this far, in a regular file with this many bytes
-// left, is worth a forecast: a large vocabulary, still growing fast, and
-// at least as much text to come as has been read.
-bool worth_forecast(const hashtable *t, uint64_t bytes_read, uint64_t bytes_left);
+// left, on a machine of memory_bytes, is worth a forecast: a large
+// vocabulary, still growing fast, at least as much text to come as has
+// been read, and no more than the system can keep in its page cache, so
+// that the forecast's reads leave the rest cached for the count rather
+// than read from the disk twice.
+bool worth_forecast(const hashtable *t, uint64_t bytes_read, uint64_t bytes_left,
+                    uint64_t memory_bytes);
 
 // Reads the file fd from offset from to offset to, without moving its
 // offset, and sets the table's expected short and medium words to the

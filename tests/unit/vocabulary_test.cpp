@@ -228,6 +228,7 @@ TEST(ForecastVocabulary, LeavesTheTableAsItWasWhenAReadFails)
 
 TEST(ForecastVocabulary, IsWorthItOnlyForALargeFastGrowingVocabularyWithTextToCome)
 {
+    const uint64_t memory = uint64_t{16} << 30;
     struct {
         uint64_t words;
         uint64_t read;
@@ -239,11 +240,13 @@ TEST(ForecastVocabulary, IsWorthItOnlyForALargeFastGrowingVocabularyWithTextToCo
         {1 << 18, (64 << 18) + 1, 100 << 20, false}, // in fewer: natural text
         {(1 << 18) - 1, 1 << 20, 1 << 30, false},    // too few words yet
         {1 << 20, 16 << 20, (16 << 20) - 1, false},  // less to come than was read
+        {1 << 20, 16 << 20, memory / 4, true},       // as much as the page cache keeps
+        {1 << 20, 16 << 20, memory / 4 + 1, false},  // more: it would be read twice
     };
     for (const auto &c : cases) {
         hashtable t{};
         t.words = c.words;
-        EXPECT_EQ(c.worth, worth_forecast(&t, c.read, c.left))
+        EXPECT_EQ(c.worth, worth_forecast(&t, c.read, c.left, memory))
             << c.words << " words in " << c.read << " bytes, " << c.left << " to come";
     }
 }
