@@ -7,7 +7,9 @@ Usage: slow_test.py PATH_TO_TALLYWORDS --chain-order PATH_TO_CHAIN_ORDER
 huge_input streams 4.6 GB through a pipe, one count past 2^31, and checks
 every count and that peak memory stays flat. vocabulary counts 20 million
 distinct words and compares the list with sort | uniq -c and with the
-chain order computed independently.
+chain order computed independently, and counts 12 million read from a
+regular file, where the vocabulary is forecast, against the same through a
+pipe, within the memory the words allow.
 """
 
 import argparse
@@ -104,6 +106,30 @@ class Vocabulary(unittest.TestCase):
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             report = compare.communicate()[0]
             self.assertEqual(0, compare.returncode, report.decode(errors="replace"))
+
+    def test_a_file_gives_the_pipes_list_in_the_memory_its_words_allow(self):
+        # Read from a regular file, a vocabulary this large and this fast
+        # growing is forecast from the file's rest, and the indexes grow to
+        # it at once; through a pipe they grow step by step. Six million
+        # words of 1 to 7 letters and as many of 9, one after the other,
+        # then every third short word again.
+        words = ("paste -d '\\n' <(seq 6000000 | tr 0-9 a-j) "
+                 "<(seq 100000000 106000000 | tr 0-9 k-t); seq 1 3 6000000 | tr 0-9 a-j")
+        with tempfile.TemporaryDirectory() as work:
+            text = os.path.join(work, "text")
+            self.assertEqual(0, bash(f"({words}) > {text}").wait())
+            with open(text, "rb") as f:
+                status, listed, err, peak_kib = run_measured([BINARY], f)
+            self.assertEqual((0, READING + DONE), (status, err))
+            piped = bash(f"cat {text} | {BINARY} -verbosity 0", stdout=subprocess.PIPE)
+            through_pipe = piped.communicate()[0]
+            self.assertEqual(0, piped.returncode)
+        self.assertTrue(listed == through_pipe, "the lists from a file and a pipe differ")
+        lines = listed.splitlines()
+        self.assertEqual(12000001, len(lines))
+        word_bytes = sum(line.rindex(b" ") for line in lines)
+        bound_kib = (16 * 10**6 + 1.5 * (word_bytes + 16 * len(lines))) / 1024
+        self.assertLess(peak_kib, bound_kib, "peak RSS in KiB")
 
 
 GROUPS = {"huge_input": HugeInput, "vocabulary": Vocabulary}
