@@ -177,8 +177,9 @@ template <typename Part> static bool may_double(const hashtable *t, const Part *
 // up to seven eighths or four fifths full. Its share is even, as the key's
 // high bits that choose a part are. A forecast within its error of the
 // true number leaves a part fuller than one just grown by half, within
-// the memory its words allow. A part stays below a GiB, as parts that grow
-// step by step reach it only past 1.5 G words.
+// the memory its words allow. A forecast asks for at most a GiB of slots a
+// part, well within what the allocator maps; a vocabulary larger than
+// that grows step by step past it.
 constexpr uint64_t forecast_load_num = 13;
 constexpr uint64_t forecast_load_den = 20;
 constexpr uint64_t most_forecast_bytes = uint64_t{1} << 30;
