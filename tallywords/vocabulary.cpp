@@ -181,8 +181,8 @@ void forecast_vocabulary(hashtable *t, int fd, off_t from, off_t to)
             break;
         }
         // A NUL ends a word where the count meets it, which the sketch
-        // would not: a block that holds one is left out, so that the
-        // forecast never counts more words than the text holds.
+        // would not: a block that holds one is left out rather than have
+        // its cut words sketched whole, as words the count never holds.
         if (memchr(buffer, 0, static_cast<size_t>(got)) == nullptr) {
             memset(buffer + got, 0, forecast_padding);
             sketch_text(s, buffer, static_cast<uint32_t>(got));
