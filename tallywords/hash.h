@@ -52,6 +52,26 @@ inline uint64_t low_bytes(uint32_t n)
     return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
 }
 
+// The low n bytes of a loaded 8-byte group by a table, for n from 0 to 8,
+// and all 8 for n from 9 to 15: where words' lengths follow the text,
+// low_bytes's comparison may become a branch that they would defeat.
+inline constexpr uint64_t byte_masks[16] = {0,
+                                            0xFF,
+                                            0xFFFF,
+                                            0xFFFFFF,
+                                            0xFFFFFFFF,
+                                            0xFFFFFFFFFF,
+                                            0xFFFFFFFFFFFF,
+                                            0xFFFFFFFFFFFFFF,
+                                            ~uint64_t{0},
+                                            ~uint64_t{0},
+                                            ~uint64_t{0},
+                                            ~uint64_t{0},
+                                            ~uint64_t{0},
+                                            ~uint64_t{0},
+                                            ~uint64_t{0},
+                                            ~uint64_t{0}};
+
 // hash() for a word given by its bytes and length, with the fast remainder.
 inline uint32_t chain_of(const unsigned char *word, uint32_t length,
                          chain_divisor div)

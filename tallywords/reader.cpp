@@ -365,13 +365,6 @@ static void count_full_batch(reader *r, batch_counts &c)
     }
 }
 
-// The bytes of a word of 1 to 8 bytes that an 8-byte load keeps, by its
-// length's low 4 bits; a longer word's entry is never kept.
-static constexpr uint64_t short_masks[16] = {
-    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
-    ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0},
-    ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
-
 // Adds a run of 1 to read_block + max_word bytes to the batch that counts
 // it: the short batch for a word of up to short_limit bytes
 // (short_word, or 0 in a buffer with a NUL), the other for the rest. Both
@@ -383,7 +376,8 @@ static inline void add_run(reader *r, const unsigned char *buf, batch_counts &c,
 {
     // Arithmetic, not ?:, which the compiler may make a branch.
     auto is_short = static_cast<uint32_t>(length <= short_limit);
-    r->short_batch[c.shorts] = load64(buf + from) & short_masks[length & 15];
+    // The mask by the length's low 4 bits: a longer word's entry is never kept.
+    r->short_batch[c.shorts] = load64(buf + from) & byte_masks[length & 15];
     r->long_batch[c.longs] = (uint64_t{length} << 32) | from;
     c.shorts += is_short;
     c.longs += is_short ^ 1;

@@ -45,12 +45,6 @@ void sketch_word(vocabulary_sketch *s, uint32_t row, uint64_t low, uint64_t high
     sketch_hashed(s, row, sketch_hash(low, high));
 }
 
-// The low n bytes of an 8-byte group, by a table rather than the branch
-// that low_bytes may take, which the words' lengths would defeat.
-static constexpr uint64_t byte_masks[9] = {
-    0,           0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
-    ~uint64_t{0}};
-
 // Words hashed before their registers are updated: hashing the words
 // apart from the updates took a fifth less time than one word at a time.
 // A chunk holds at most half as many words as bytes.
