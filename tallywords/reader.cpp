@@ -449,16 +449,15 @@ void scan(reader *r, size_t length, bool at_end)
 // Where a regular file's text starts and ends, for a forecast of its
 // vocabulary; nothing is known of a pipe's or a terminal's.
 struct text_file {
-    bool regular;
     off_t start;
     off_t size;
     uint64_t memory_bytes; // the machine's
-    bool forecast;         // made or ruled out
+    bool forecast;         // made, or ruled out: from the start for a pipe or a terminal
 };
 
 static text_file text_file_of(int fd)
 {
-    text_file f{false, 0, 0, 0, false};
+    text_file f{0, 0, 0, true};
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return f;
@@ -467,7 +466,7 @@ static text_file text_file_of(int fd)
         return f;
     long pages = sysconf(_SC_PHYS_PAGES);
     long page = sysconf(_SC_PAGESIZE);
-    f.regular = true;
+    f.forecast = false;
     f.start = at;
     f.size = st.st_size;
     f.memory_bytes =
@@ -479,7 +478,7 @@ static text_file text_file_of(int fd)
 // forecast, and if so the forecast, made once.
 static void forecast_if_worth(hashtable *t, int fd, text_file &f, uint64_t bytes_read)
 {
-    if (!f.regular || f.forecast)
+    if (f.forecast)
         return;
     off_t at = f.start + static_cast<off_t>(bytes_read);
     if (at >= f.size) {
