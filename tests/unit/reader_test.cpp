@@ -354,8 +354,7 @@ static std::string fast_growing_text(std::mt19937 &random, size_t bytes, size_t 
     while (text.size() < bytes) {
         std::string w;
         if (vocabulary.empty() || (text.size() < distinct_bytes && random() % 2)) {
-            for (uint32_t n = 1 + random() % 20; n > 0; n--)
-                w += static_cast<char>('a' + random() % 26);
+            w = random_word(random, 1 + random() % 20);
             vocabulary.push_back(w);
         } else {
             w = vocabulary[random() % vocabulary.size()];

@@ -16,22 +16,10 @@
 #include "table.h"
 #include "test_util.h"
 
-// Readable bytes past a word's end, more than update reads there.
-constexpr size_t word_slack = 64;
-
 // The index part that update chooses for a key.
 static index_part *chosen_part(hashtable *t, uint64_t key)
 {
     return &t->part[key >> (64 - index_part_bits)];
-}
-
-// Counts one word from a copy with readable bytes past its end.
-static void count(hashtable *t, const std::string &word)
-{
-    std::vector<unsigned char> bytes(word.begin(), word.end());
-    bytes.resize(word.size() + word_slack, 0);
-    auto length = static_cast<uint32_t>(word.size());
-    update(t, bytes.data(), length, word_key(bytes.data(), length));
 }
 
 // The list that a table of size chains writes for these words.
@@ -40,7 +28,7 @@ static std::string list_of(const std::vector<std::string> &words, int32_t size)
     auto t = std::make_unique<hashtable>();
     new_hashtable(t.get(), size);
     for (const std::string &w : words)
-        count(t.get(), w);
+        count_word(t.get(), w);
     std::string list = printed(t.get());
     free_table(t.get());
     return list;
@@ -194,7 +182,7 @@ TEST(Growth, APartGrowsTwiceOverOnlyWhereItsWordsAllowTheMemory)
         auto t = std::make_unique<hashtable>();
         new_hashtable(t.get(), 1000003);
         for (const std::string &w : words)
-            count(t.get(), w);
+            count_word(t.get(), w);
         auto grew_as = [](growth expected, uint32_t capacity) {
             return expected == either || capacity < 65536 ||
                    doubled(capacity) == (expected == twice);
@@ -239,7 +227,7 @@ TEST(IndexSeed, SpreadsWordsChosenToShareASlot)
             auto t = std::make_unique<hashtable>();
             new_hashtable(t.get(), 1000003);
             for (const std::string &w : twice)
-                count(t.get(), w);
+                count_word(t.get(), w);
             uint32_t longest = longest_cluster(t.get(), kind);
             if (drawn)
                 EXPECT_LT(longest, 100u) << kind;
@@ -305,7 +293,7 @@ TEST(Print, CountsAreNotLimitedTo32Bits)
     for (const std::string &w : words) {
         auto t = std::make_unique<hashtable>();
         new_hashtable(t.get(), 7);
-        count(t.get(), w);
+        count_word(t.get(), w);
         // Stand the count just below 2^32, then count once more.
         int found =
             stand_counts_below_2_32(t->short_parts) + stand_counts_below_2_32(t->medium_parts);
@@ -316,7 +304,7 @@ TEST(Print, CountsAreNotLimitedTo32Bits)
                     found++;
                 }
         ASSERT_EQ(1, found) << w;
-        count(t.get(), w);
+        count_word(t.get(), w);
         EXPECT_EQ(w + " 4294967296\n", printed(t.get()));
         free_table(t.get());
     }
@@ -383,7 +371,7 @@ TEST(PrintDeathTest, AFailedWriteStops)
 {
     auto t = std::make_unique<hashtable>();
     new_hashtable(t.get(), 7);
-    count(t.get(), "word");
+    count_word(t.get(), "word");
     EXPECT_EXIT(
         {
             int fd = open("/dev/full", O_WRONLY);

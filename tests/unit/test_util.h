@@ -44,6 +44,27 @@ inline std::vector<std::string> left(const arg_list &a)
     return std::vector<std::string>(a.argv.begin(), a.argv.begin() + a.argc);
 }
 
+// Readable bytes past a word's end, more than update reads there.
+constexpr size_t word_slack = 64;
+
+// Counts one word from a copy with readable bytes past its end.
+inline void count_word(hashtable *t, const std::string &word)
+{
+    std::vector<unsigned char> bytes(word.begin(), word.end());
+    bytes.resize(word.size() + word_slack, 0);
+    auto length = static_cast<uint32_t>(word.size());
+    update(t, bytes.data(), length, word_key(bytes.data(), length));
+}
+
+// A word of length lowercase letters drawn at random.
+inline std::string random_word(std::mt19937 &random, uint32_t length)
+{
+    std::string w;
+    for (uint32_t i = 0; i < length; i++)
+        w += static_cast<char>('a' + random() % 26);
+    return w;
+}
+
 // An anonymous in-memory file, readable and writable.
 inline int new_memfd()
 {

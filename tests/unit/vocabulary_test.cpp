@@ -16,15 +16,6 @@
 #include "test_util.h"
 #include "vocabulary.h"
 
-// A word of length letters drawn at random.
-static std::string random_word(std::mt19937 &random, uint32_t length)
-{
-    std::string w;
-    for (uint32_t i = 0; i < length; i++)
-        w += static_cast<char>('a' + random() % 26);
-    return w;
-}
-
 // A word of 1 to 16 bytes as its slot holds it.
 static void sketch_string(vocabulary_sketch *s, const std::string &w)
 {
@@ -89,7 +80,7 @@ TEST(VocabularySketch, ATextsWordsAreSketchedAsTheirSlotsHoldThem)
     text += last;
     sketch_string(from_words.get(), last);
     std::vector<unsigned char> bytes(text.begin(), text.end());
-    bytes.resize(text.size() + 64, 0);
+    bytes.resize(text.size() + word_slack, 0);
     auto from_text = std::make_unique<vocabulary_sketch>();
     new_sketch(from_text.get());
     sketch_text(from_text.get(), bytes.data(), static_cast<uint32_t>(text.size()));
@@ -105,10 +96,7 @@ TEST(VocabularySketch, ATablesWordsAreSketchedFromTheirSlots)
     new_sketch(expected.get());
     for (int i = 0; i < 200000; i++) {
         std::string w = random_word(random, 1 + random() % 16);
-        std::vector<unsigned char> bytes(w.begin(), w.end());
-        bytes.resize(w.size() + 64, 0);
-        auto length = static_cast<uint32_t>(w.size());
-        update(t.get(), bytes.data(), length, word_key(bytes.data(), length));
+        count_word(t.get(), w);
         sketch_string(expected.get(), w);
     }
     auto got = std::make_unique<vocabulary_sketch>();
@@ -266,10 +254,7 @@ TEST(ForecastGrowth, EachPartGrowsOnceToItsShareOfTheForecast)
         std::vector<std::string> counted;
         for (const std::string &w : words) {
             for (int n = 0; n < 1 + static_cast<int>(w[0] % 3); n++) {
-                std::vector<unsigned char> bytes(w.begin(), w.end());
-                bytes.resize(w.size() + 64, 0);
-                auto size = static_cast<uint32_t>(w.size());
-                update(t.get(), bytes.data(), size, word_key(bytes.data(), size));
+                count_word(t.get(), w);
                 counted.push_back(w);
             }
         }
