@@ -143,8 +143,9 @@ static void count_short_batch(reader *r, uint32_t n)
     // Counts word i; false once its part has grown.
     auto count = [&](uint32_t at) {
         // Past a part's last slot lies one that is always empty. The
-        // second slot is chosen by arithmetic: a branch on which would be
-        // guessed wrong.
+        // second slot is chosen by arithmetic, which gcc makes a test of
+        // the first slot all the same; one branch and a conditional move,
+        // forced, took as long.
         short_slot *hit = first[at] + (first[at]->word != b[at]);
         if (hit->word == b[at]) {
             count_short(t, hit);
