@@ -136,12 +136,9 @@ TEST(ForecastVocabulary, CountsTheRestOfTheFileWithTheTablesWords)
     size_t half = all.text.find('\n', all.text.size() / 2) + 1;
     auto t = std::make_unique<hashtable>();
     new_hashtable(t.get(), 1009);
-    size_t line = 0;
-    while (line < half) {
+    for (size_t line = 0; line < half;) {
         size_t end = all.text.find('\n', line);
-        auto length = static_cast<uint32_t>(end - line);
-        auto *word = reinterpret_cast<const unsigned char *>(all.text.data() + line);
-        update(t.get(), word, length, word_key(word, length));
+        count_word(t.get(), all.text.substr(line, end - line));
         line = end + 1;
     }
     std::string file = all.text + all.text.substr(0, half / 2);
