@@ -53,6 +53,33 @@ TEST(VocabularySketch, EstimatesDistinctWordsWithinTwoPercent)
     }
 }
 
+// The estimate computes its powers of two and its logarithm without the
+// mathematics library; against that library's, over registers set by hand:
+// some empty (the count from the empty ones), or all of one rank.
+TEST(VocabularySketch, EstimateMatchesTheFormulaOverRegistersSetByHand)
+{
+    const double m = sketch_registers;
+    const double alpha = 0.7213 / (1 + 1.079 / m);
+    for (uint32_t zeros : {1u, 2u, 3u, 100u, 5000u, 16383u, 16384u}) {
+        auto s = std::make_unique<vocabulary_sketch>();
+        new_sketch(s.get());
+        for (uint32_t i = zeros; i < sketch_registers; i++)
+            s->registers[0][i] = 1;
+        double expected = m * std::log(m / zeros);
+        EXPECT_NEAR(static_cast<double>(sketch_estimate(s.get(), 0)), expected, 1.0)
+            << zeros << " empty registers";
+    }
+    for (uint8_t rank : {1, 2, 7, 20, 40}) {
+        auto s = std::make_unique<vocabulary_sketch>();
+        new_sketch(s.get());
+        memset(s->registers[0], rank, sizeof s->registers[0]);
+        double expected = alpha * m * std::ldexp(1.0, rank);
+        EXPECT_NEAR(static_cast<double>(sketch_estimate(s.get(), 0)), expected,
+                    std::max(1.0, expected * 1e-12))
+            << "every register at rank " << int{rank};
+    }
+}
+
 // The registers of the sketch's two estimated rows, for comparing sketches.
 static std::vector<uint8_t> estimated_rows(const vocabulary_sketch &s)
 {
