@@ -225,8 +225,8 @@ inline std::vector<std::string> part_0_words(size_t count, index_kind kind, uint
         uint32_t length = kind == short_index    ? 1 + random() % short_word
                           : kind == medium_index ? short_word + 1 + random() % 8
                                                  : medium_word + 1 + random() % 12;
-        for (uint32_t i = 0; i < length; i++)
-            bytes[i] = static_cast<unsigned char>('a' + random() % 26);
+        std::string drawn = random_word(random, length);
+        memcpy(bytes, drawn.data(), length);
         memset(bytes + length, 0, sizeof bytes - length);
         uint64_t key = kind == short_index ? short_key(short_bytes(bytes, length))
                        : kind == medium_index
