@@ -72,14 +72,19 @@ inline constexpr uint64_t byte_masks[16] = {0,
                                             ~uint64_t{0},
                                             ~uint64_t{0}};
 
-// hash() for a word given by its bytes and length, with the fast remainder.
-inline uint32_t chain_of(const unsigned char *word, uint32_t length,
-                         chain_divisor div)
+// The chain hash's remainder after a word's bytes, from remainder h.
+inline uint32_t chain_from(uint32_t h, const unsigned char *word, uint32_t length,
+                           chain_divisor div)
 {
-    uint32_t h = 0;
     for (uint32_t i = 0; i < length; i++)
         h = chain_step(h, word[i], div);
     return h;
+}
+
+// hash() for a word given by its bytes and length, with the fast remainder.
+inline uint32_t chain_of(const unsigned char *word, uint32_t length, chain_divisor div)
+{
+    return chain_from(0, word, length, div);
 }
 
 // Tables of up to this many chains keep h * 64 + byte below 2^32 for

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chains.h"
 #include "table.h"
 #include "ul.h"
 
@@ -213,24 +214,23 @@ template <typename Part> static uint64_t gather_words(Part (&parts)[index_parts]
     return count;
 }
 
-// Words whose chains are computed side by side: the remainder after each
-// byte waits on the one before, so one word at a time leaves the
-// multipliers idle.
-constexpr int chain_lane_count = 4;
+// Words whose chains are taken byte by byte, gathered to be computed side
+// by side.
+constexpr int chain_queue_room = 1024;
 
-struct chain_lanes {
-    uint64_t ref[chain_lane_count]; // the record's low half: flag and reference
-    const unsigned char *word[chain_lane_count];
-    uint32_t length[chain_lane_count];
+struct chain_queue {
+    uint64_t ref[chain_queue_room]; // the record's low half: flag and reference
+    const unsigned char *word[chain_queue_room];
+    uint32_t length[chain_queue_room];
     int used;
 };
 
-static inline void add_lane(chain_lanes *lanes, uint64_t ref, const unsigned char *word,
-                            uint32_t length)
+static inline void add_to_queue(chain_queue *q, uint64_t ref, const unsigned char *word,
+                                uint32_t length)
 {
-    lanes->ref[lanes->used] = ref;
-    lanes->word[lanes->used] = word;
-    lanes->length[lanes->used++] = length;
+    q->ref[q->used] = ref;
+    q->word[q->used] = word;
+    q->length[q->used++] = length;
 }
 
 // A word's record while the list is ordered: its order key in bits 32 to
@@ -260,33 +260,15 @@ static uint32_t record_chain(uint64_t record, int prefix_bits)
     return (static_cast<uint32_t>(record >> 32) & 0x7FFFFFFF) >> prefix_bits;
 }
 
-// Writes the records of the used lanes' words, and empties the lanes.
-// A lane past its word's end keeps its value; its byte is read from inside
-// the word, never past it.
-static void add_chains(chain_lanes *lanes, chain_divisor div, int prefix_bits, uint64_t *records)
+// Writes the records of the queue's words, in its order, and empties it.
+static void add_chains(chain_queue *q, chain_divisor div, int prefix_bits, uint64_t *records)
 {
-    uint32_t h[chain_lane_count] = {};
-    uint32_t length[chain_lane_count] = {};
-    const unsigned char *word[chain_lane_count];
-    uint32_t longest = 0;
-    for (int k = 0; k < chain_lane_count; k++) {
-        // An unused lane runs on its neighbour's word with length 0.
-        int from = k < lanes->used ? k : 0;
-        word[k] = lanes->word[from];
-        length[k] = k < lanes->used ? lanes->length[k] : 0;
-        longest = std::max(longest, length[k]);
-    }
-    for (uint32_t i = 0; i < longest; i++) {
-        for (int k = 0; k < chain_lane_count; k++) {
-            uint32_t at = std::min(i, length[k] - (length[k] > 0));
-            uint32_t next = chain_step(h[k], word[k][at], div);
-            h[k] = i < length[k] ? next : h[k];
-        }
-    }
-    for (int k = 0; k < lanes->used; k++)
-        records[k] = record_of(h[k], prefix_of(lanes->word[k], lanes->length[k]), prefix_bits,
-                               lanes->ref[k]);
-    lanes->used = 0;
+    uint32_t chain[chain_queue_room];
+    chains_of(q->word, q->length, q->used, div, chain);
+    for (int k = 0; k < q->used; k++)
+        records[k] =
+            record_of(chain[k], prefix_of(q->word[k], q->length[k]), prefix_bits, q->ref[k]);
+    q->used = 0;
 }
 
 // Words fetched this many records ahead while a chain's words are gathered.
@@ -562,9 +544,10 @@ void print(hashtable *t, output *out)
     // Records of nodes first, then of short words, then of medium words.
     auto *records = static_cast<uint64_t *>(new_array(count, sizeof(uint64_t)));
     uint64_t i = 0;
-    chain_lanes lanes{};
+    chain_queue queue;
+    queue.used = 0;
     // A word without a byte of 0x80 or above takes its chain a few bytes at
-    // a time where the table allows; any other goes through the lanes.
+    // a time where the table allows; any other goes through the queue.
     auto size = static_cast<uint32_t>(t->size);
     bool whole = size <= max_whole_chains;
     int chain_bits = 32 - __builtin_clz(size - 1);
@@ -572,11 +555,11 @@ void print(hashtable *t, output *out)
     // more on average: they cost a radix pass, which pays only there.
     int prefix_bits =
         count >= 2 * uint64_t{size} ? std::min(most_prefix_bits, key_bits - chain_bits) : 0;
-    auto to_lanes = [&](uint64_t ref, const unsigned char *word, uint32_t length) {
-        add_lane(&lanes, ref, word, length);
-        if (lanes.used == chain_lane_count) {
-            add_chains(&lanes, t->chains, prefix_bits, records + i);
-            i += chain_lane_count;
+    auto to_queue = [&](uint64_t ref, const unsigned char *word, uint32_t length) {
+        add_to_queue(&queue, ref, word, length);
+        if (queue.used == chain_queue_room) {
+            add_chains(&queue, t->chains, prefix_bits, records + i);
+            i += chain_queue_room;
         }
     };
     auto add = [&](uint64_t ref, const unsigned char *word, uint32_t length) {
@@ -584,16 +567,16 @@ void print(hashtable *t, output *out)
         if (whole && whole_chain_of(word, length, size, &chain))
             records[i++] = record_of(chain, prefix_of(word, length), prefix_bits, ref);
         else
-            to_lanes(ref, word, length);
+            to_queue(ref, word, length);
     };
-    auto flush_lanes = [&] {
-        int used = lanes.used;
+    auto flush_queue = [&] {
+        int used = queue.used;
         if (used > 0)
-            add_chains(&lanes, t->chains, prefix_bits, records + i);
+            add_chains(&queue, t->chains, prefix_bits, records + i);
         i += static_cast<uint64_t>(used);
     };
     each_node(t, [&](uint32_t ref, node *n) { add(ref, node_word(n), n->length); });
-    flush_lanes();
+    flush_queue();
     // Short and medium words, most of a list, take theirs from their slots,
     // without the loop over a word's pieces (half the time of this pass).
     for (int part = 0; part < index_parts; part++) {
@@ -606,7 +589,7 @@ void print(hashtable *t, output *out)
             if (whole && short_chain_of(word, length, size, &chain))
                 records[i++] = record_of(chain, __builtin_bswap64(word), prefix_bits, ref);
             else
-                to_lanes(ref, reinterpret_cast<const unsigned char *>(&p.slots[k]), length);
+                to_queue(ref, reinterpret_cast<const unsigned char *>(&p.slots[k]), length);
         }
     }
     chain_powers powers = make_chain_powers(size);
@@ -620,10 +603,10 @@ void print(hashtable *t, output *out)
             if (whole && medium_chain_of(slot.low, slot.high, length, size, powers, &chain))
                 records[i++] = record_of(chain, __builtin_bswap64(slot.low), prefix_bits, ref);
             else
-                to_lanes(ref, reinterpret_cast<const unsigned char *>(&slot.low), length);
+                to_queue(ref, reinterpret_cast<const unsigned char *>(&slot.low), length);
         }
     }
-    flush_lanes();
+    flush_queue();
 
     uint64_t room = std::min(count, max_scratch);
     auto *scratch = static_cast<uint64_t *>(new_array(room, sizeof(uint64_t)));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chains.h"
 #include "hash.h"
 
 // The choice of chains written out literally: odd candidates, every
@@ -238,6 +239,62 @@ TEST(WholeChainOf, HoldsAtTheLargestTableItTakes)
                                     load64(reinterpret_cast<const unsigned char *>(medium.data()) + 8),
                                     16, size, make_chain_powers(size), &chain));
         EXPECT_EQ(hash(medium.c_str(), size), chain) << "16 bytes in " << size;
+    }
+}
+
+// Words for chains_of, each in bytes of its own with 8 readable bytes past
+// its end that are not to be taken.
+struct padded_words {
+    std::vector<std::string> text;
+    std::vector<std::vector<unsigned char>> bytes;
+    std::vector<const unsigned char *> word;
+    std::vector<uint32_t> length;
+};
+
+static void add_word(padded_words &w, const std::string &word)
+{
+    w.text.push_back(word);
+    std::vector<unsigned char> bytes(word.begin(), word.end());
+    bytes.resize(word.size() + 8, 0x80);
+    w.bytes.push_back(std::move(bytes));
+    w.length.push_back(static_cast<uint32_t>(word.size()));
+}
+
+TEST(ChainsOf, BothWaysAgreeWithHash)
+{
+    // Lengths mixed, so that lanes take new words at different steps, and
+    // numbers of words below, at and past the lanes' count. Bytes of 0x80
+    // and above wrap a step round 2^32 wherever the remainder before is 0
+    // or 1, as it often is in the small tables; the words reaching a
+    // table's top take the step closest to 2^32.
+    std::mt19937 random(13);
+    const uint32_t sizes[] = {
+        1,        3,         7,         101, 65537, 1000003, max_whole_chains - 1, max_whole_chains,
+        67108879, 268435399, 2147483647};
+    const int counts[] = {0, 1, 3, 4, 5, 31, 32, 33, 65, 1000};
+    for (uint32_t size : sizes) {
+        chain_divisor div = make_chain_divisor(size);
+        for (int count : counts) {
+            padded_words w;
+            for (int i = 0; i < count; i++) {
+                size_t length = i % 7 == 0 ? 1 + random() % 500 : 1 + random() % 40;
+                std::string word(length, ' ');
+                for (char &c : word)
+                    c = static_cast<char>(i % 3 == 0 ? 1 + random() % 255 : 0x80 + random() % 128);
+                add_word(w, i % 50 == 49 && size > 1 ? word_reaching_the_top(size) : word);
+            }
+            for (const auto &bytes : w.bytes)
+                w.word.push_back(bytes.data());
+            std::vector<uint32_t> wide(w.word.size() + 1, 0);
+            std::vector<uint32_t> plain(w.word.size() + 1, 0);
+            chains_of(w.word.data(), w.length.data(), count, div, wide.data());
+            chains_of_plain(w.word.data(), w.length.data(), count, div, plain.data());
+            for (int i = 0; i < count; i++) {
+                uint32_t expected = hash(w.text[i].c_str(), size);
+                ASSERT_EQ(expected, wide[i]) << "word " << i << " of " << count << " in " << size;
+                ASSERT_EQ(expected, plain[i]) << "word " << i << " of " << count << " in " << size;
+            }
+        }
     }
 }
 
