@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -492,10 +493,20 @@ static void forecast_if_worth(hashtable *t, int fd, text_file &f, uint64_t bytes
     forecast_vocabulary(t, fd, at, f.size);
 }
 
+// Asks a pipe on fd to hold pipe_bytes; anything else, or a refusal, is
+// left as it is.
+static void widen_pipe(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        fcntl(fd, F_SETPIPE_SZ, pipe_bytes);
+}
+
 void read_text(hashtable *t, int fd, int verbosity)
 {
     reader r;
     new_reader(&r, t, verbosity);
+    widen_pipe(fd);
     text_file file = text_file_of(fd);
     uint64_t bytes_read = 0;
     for (;;) {
