@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "memory.h"
+#include "pipes.h"
 #include "ul.h"
 
 void new_output(output *out, int fd)
@@ -13,6 +14,7 @@ void new_output(output *out, int fd)
     out->used = 0;
     out->capacity = output_capacity;
     out->fd = fd;
+    widen_pipe(fd);
 }
 
 // A short write is continued; an error, a full disk or a reader that has

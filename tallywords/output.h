@@ -16,6 +16,8 @@ struct output {
 // Enough to keep writes few; a small list touches no more memory than it needs.
 constexpr size_t output_capacity = 1 << 18;
 
+// A writer on fd; a pipe there is asked to hold pipe_bytes (writing nlp's
+// list to cat took a tenth less time).
 void new_output(output *out, int fd);
 
 // Writes out everything buffered; any failure ends the process.

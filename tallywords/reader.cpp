@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pipes.h"
 #include "ul.h"
 #include "vocabulary.h"
 
@@ -491,15 +491,6 @@ static void forecast_if_worth(hashtable *t, int fd, text_file &f, uint64_t bytes
         return;
     f.forecast = true;
     forecast_vocabulary(t, fd, at, f.size);
-}
-
-// Asks a pipe on fd to hold pipe_bytes; anything else, or a refusal, is
-// left as it is.
-static void widen_pipe(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
-        fcntl(fd, F_SETPIPE_SZ, pipe_bytes);
 }
 
 void read_text(hashtable *t, int fd, int verbosity)

@@ -44,12 +44,7 @@ void new_reader(reader *r, hashtable *t, int verbosity);
 // is counted before this returns.
 void scan(reader *r, size_t length, bool at_end);
 
-// What a pipe read from is asked to hold. A pipe of the system's usual
-// 64 KiB gives a read a quarter of a block, and its writer waits on every
-// quarter: through one of 1 MiB, a gigabyte from cat counted in 11 to 20%
-// less time. Within what the system lets any user ask for.
-constexpr int pipe_bytes = 1 << 20;
-
 // Reads fd to its end and counts every word; a read that fails ends the
-// process with a message. A pipe is first asked to hold pipe_bytes.
+// process with a message. A pipe is first asked to hold pipe_bytes (through
+// cat, a gigabyte counted in 11 to 20% less time).
 void read_text(hashtable *t, int fd, int verbosity);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "output.h"
+#include "pipes.h"
 #include "reader.h"
 #include "table.h"
 #include "test_util.h"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "output.h"
+#include "pipes.h"
 #include "table.h"
 #include "test_util.h"
 
@@ -395,4 +396,27 @@ TEST(PrintDeathTest, AFailedWriteStops)
         testing::ExitedWithCode(255),
         exactly("tallywords : Error : cannot write standard output: Broken pipe\n"));
     free_table(t.get());
+}
+
+TEST(Print, AsksAPipeToHoldMore)
+{
+    auto t = std::make_unique<hashtable>();
+    new_hashtable(t.get(), 7);
+    count_word(t.get(), "word");
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    output out;
+    new_output(&out, ends[1]);
+    print(t.get(), &out);
+    close(ends[1]);
+    char got[16] = {};
+    EXPECT_EQ(7, read(ends[0], got, sizeof got));
+    EXPECT_STREQ("word 1\n", got);
+    int holds = fcntl(ends[0], F_GETPIPE_SZ);
+    close(ends[0]);
+    free_table(t.get());
+    // A user other than root may not ask past the system's maximum.
+    if (getuid() != 0 && holds < pipe_bytes)
+        GTEST_SKIP() << "pipes here may not hold " << pipe_bytes << " bytes";
+    EXPECT_EQ(pipe_bytes, holds);
 }
