@@ -168,12 +168,18 @@ static void print_chain(hashtable *t, output *out, chain_word *words, uint64_t c
         write_word(t, out, words[i].kind, words[i].ref);
 }
 
+// Bytes of nodes fetched ahead of the one being visited.
+constexpr int64_t walk_ahead = 1024;
+
 // Calls visit(ref, node) for every node, in the order they were made.
 template <typename Visit> static void each_node(hashtable *t, Visit visit)
 {
     for (int b = 0; b < t->blocks; b++) {
         int64_t offset = b == 0 ? 4 : 0;
         while (offset < t->block_used[b]) {
+            // Each node's place waits on the length of the one before:
+            // the lines ahead are fetched, which the walk would wait for.
+            __builtin_prefetch(t->block[b] + offset + walk_ahead);
             auto *n = reinterpret_cast<node *>(t->block[b] + offset);
             visit((static_cast<uint32_t>(b) << 24) | static_cast<uint32_t>(offset >> 2), n);
             offset += node_bytes(n->length);
