@@ -42,8 +42,8 @@ void chains_of_plain(const unsigned char *const *word, const uint32_t *length, i
                 if (left[k] > 0 || !refilled)
                     continue;
                 chain[which[k]] = h[k];
-                which[k] = -1;
                 if (next == count) {
+                    which[k] = -1;
                     refilled = false;
                     continue;
                 }

@@ -17,7 +17,7 @@ struct output {
 constexpr size_t output_capacity = 1 << 18;
 
 // A writer on fd; a pipe there is asked to hold pipe_bytes (writing nlp's
-// list to cat took a tenth less time).
+// list to cat took 5 to 10% less time).
 void new_output(output *out, int fd);
 
 // Writes out everything buffered; any failure ends the process.
