@@ -341,11 +341,12 @@ TEST(ReadText, AsksAPipeToHoldMore)
     ASSERT_EQ(4, write(ends[1], "a b\n", 4));
     close(ends[1]);
     EXPECT_EQ("a 1\nb 1\n", counted_from(ends[0], 1, 0));
-    // A user other than root may not ask past the system's maximum.
-    if (getuid() != 0 && fcntl(ends[0], F_GETPIPE_SZ) < pipe_bytes)
-        GTEST_SKIP() << "pipes here may not hold " << pipe_bytes << " bytes";
-    EXPECT_EQ(pipe_bytes, fcntl(ends[0], F_GETPIPE_SZ));
+    int holds = fcntl(ends[0], F_GETPIPE_SZ);
     close(ends[0]);
+    // A user other than root may not ask past the system's maximum.
+    if (getuid() != 0 && holds < pipe_bytes)
+        GTEST_SKIP() << "pipes here may not hold " << pipe_bytes << " bytes";
+    EXPECT_EQ(pipe_bytes, holds);
 }
 
 TEST(ReadTextDeathTest, AFailedReadStops)
