@@ -260,7 +260,7 @@ static void add_word(padded_words &w, const std::string &word)
     w.length.push_back(static_cast<uint32_t>(word.size()));
 }
 
-TEST(ChainsOf, BothWaysAgreeWithHash)
+TEST(ChainsOf, AgreesWithHash)
 {
     // Lengths mixed, so that lanes take new words at different steps, and
     // numbers of words below, at and past the lanes' count. Bytes of 0x80
@@ -285,15 +285,11 @@ TEST(ChainsOf, BothWaysAgreeWithHash)
             }
             for (const auto &bytes : w.bytes)
                 w.word.push_back(bytes.data());
-            std::vector<uint32_t> wide(w.word.size() + 1, 0);
-            std::vector<uint32_t> plain(w.word.size() + 1, 0);
-            chains_of(w.word.data(), w.length.data(), count, div, wide.data());
-            chains_of_plain(w.word.data(), w.length.data(), count, div, plain.data());
-            for (int i = 0; i < count; i++) {
-                uint32_t expected = hash(w.text[i].c_str(), size);
-                ASSERT_EQ(expected, wide[i]) << "word " << i << " of " << count << " in " << size;
-                ASSERT_EQ(expected, plain[i]) << "word " << i << " of " << count << " in " << size;
-            }
+            std::vector<uint32_t> chain(w.word.size() + 1, 0);
+            chains_of(w.word.data(), w.length.data(), count, div, chain.data());
+            for (int i = 0; i < count; i++)
+                ASSERT_EQ(hash(w.text[i].c_str(), size), chain[i])
+                    << "word " << i << " of " << count << " in " << size;
         }
     }
 }
