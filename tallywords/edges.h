@@ -1,6 +1,9 @@
 // Where words begin and end: the white-space bytes of a text, and the
-// edges between white space and word bytes in a chunk of it, found many
-// bytes at a time.
+// edges between white space and word bytes in a chunk of it, found 64
+// bytes at a time. The portable way lives in edges.cpp; a way by the
+// processor's 512-bit instructions lives in edges_avx512.cpp, built with
+// its own flags, and chunk_edges takes whichever the processor allows,
+// chosen once at start-up.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +11,11 @@
 // White space, exactly the six bytes; never the locale's.
 bool is_space(unsigned char c);
 
-// Bit i set when p[i] is white space, for the 64 bytes at p.
+// Bit i set when p[i] is white space, for the 64 bytes at p: by 16-byte
+// vectors where the processor has them (every x86-64 one does), and the
+// same byte by byte in space_mask_scalar, which stands in elsewhere.
 uint64_t space_mask(const unsigned char *p);
+uint64_t space_mask_scalar(const unsigned char *p);
 
 // Bytes of text whose edges are found at once: places in a chunk fit 16
 // bits, and its edges stay in the first-level cache.
@@ -29,10 +35,16 @@ constexpr uint32_t edge_slack = 32;
 uint16_t *chunk_edges(const unsigned char *chunk, uint32_t length, uint64_t &before,
                       uint16_t *to);
 
-// The same, without the processor's wide vector instructions, which
-// chunk_edges uses where the processor has them.
-uint16_t *chunk_edges_plain(const unsigned char *chunk, uint32_t length, uint64_t &before,
-                            uint16_t *to);
+// The ways chunk_edges may take, each with its contract: the portable one
+// (16-byte vectors where the processor has them), the same byte by byte,
+// and the 512-bit one, which only a processor that has_avx512_edges may run.
+uint16_t *chunk_edges_portable(const unsigned char *chunk, uint32_t length, uint64_t &before,
+                               uint16_t *to);
+uint16_t *chunk_edges_scalar(const unsigned char *chunk, uint32_t length, uint64_t &before,
+                             uint16_t *to);
+uint16_t *chunk_edges_avx512(const unsigned char *chunk, uint32_t length, uint64_t &before,
+                             uint16_t *to);
 
-// Whether chunk_edges takes the wide vector instructions on this processor.
-bool wide_edges();
+// Whether this build and this processor can run chunk_edges_avx512, and
+// so whether chunk_edges takes it.
+bool has_avx512_edges();

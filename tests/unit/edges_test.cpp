@@ -60,22 +60,33 @@ static std::vector<uint16_t> literal_edges(const unsigned char *text, uint32_t l
     return edges;
 }
 
-// Runs chunk_edges or chunk_edges_plain on the text as the reader does,
-// with the array and the readable bytes past the text that they need.
-static std::vector<uint16_t> found_edges(bool plain, const std::vector<unsigned char> &text,
+// The ways of finding edges, each tested against the literal one.
+using edge_finder = uint16_t *(*)(const unsigned char *, uint32_t, uint64_t &, uint16_t *);
+struct edge_way {
+    const char *name;
+    edge_finder find;
+};
+
+// Runs one way on the text as the reader does, with the array and the
+// readable bytes past the text that it needs.
+static std::vector<uint16_t> found_edges(edge_finder find, const std::vector<unsigned char> &text,
                                          uint32_t length, uint64_t &before)
 {
     std::vector<uint16_t> edges(chunk_bytes + edge_slack, 0xDEAD);
-    uint16_t *end = plain ? chunk_edges_plain(text.data(), length, before, edges.data())
-                          : chunk_edges(text.data(), length, before, edges.data());
+    uint16_t *end = find(text.data(), length, before, edges.data());
     edges.resize(static_cast<size_t>(end - edges.data()));
     return edges;
 }
 
-TEST(ChunkEdges, BothWaysAgreeWithTheModel)
+TEST(ChunkEdges, EveryWayAgreesWithTheModel)
 {
-    if (!wide_edges())
-        std::cout << "(this processor has no wide vector instructions: one way is tested twice)\n";
+    std::vector<edge_way> ways = {{"chosen", chunk_edges},
+                                  {"portable", chunk_edges_portable},
+                                  {"scalar", chunk_edges_scalar}};
+    if (has_avx512_edges())
+        ways.push_back({"avx512", chunk_edges_avx512});
+    else
+        std::cout << "(no 512-bit edge finder here: that way is not tested)\n";
     // Texts of every kind of run: all spaces, all word bytes, alternating
     // bytes (an edge at every place, the most a chunk can hold), white
     // space and its neighbours at random; lengths across every group
@@ -101,11 +112,11 @@ TEST(ChunkEdges, BothWaysAgreeWithTheModel)
         if (round % 7 == 0)
             length = chunk_bytes - round % 3;
         uint64_t start_before = random() % 2;
-        for (bool plain : {true, false}) {
+        for (const edge_way &way : ways) {
             uint64_t expected_before = start_before, before = start_before;
             std::vector<uint16_t> expected = literal_edges(text.data(), length, expected_before);
-            ASSERT_EQ(expected, found_edges(plain, text, length, before))
-                << "round " << round << " length " << length << (plain ? " plain" : " wide");
+            ASSERT_EQ(expected, found_edges(way.find, text, length, before))
+                << "round " << round << " length " << length << " " << way.name;
             ASSERT_EQ(expected_before, before) << "round " << round;
         }
     }
