@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "hash.h"
+#include "list.h"
 #include "output.h"
 #include "reader.h"
 #include "table.h"
@@ -217,11 +218,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t at = 0;
     for (size_t n = 0; at < length; n++) {
         size_t chunk = std::min(chunk_size(chunks[n % size_bytes]), length - at);
-        memcpy(r.buffer + r.carry, text + at, chunk);
+        memcpy(r.buffer + r.unfinished, text + at, chunk);
         at += chunk;
-        scan(&r, r.carry + chunk, false);
+        scan(&r, r.unfinished + chunk, false);
     }
-    scan(&r, r.carry, true);
+    scan(&r, r.unfinished, true);
     output out;
     new_output(&out, out_fd);
     print(&table, &out);

@@ -33,13 +33,24 @@ rm -f "$out/probe"
 # The tool's parts without main, and the toolkit's routines.
 sources=(shared/*.cpp)
 for f in tallywords/*.cpp; do
-  [ "$f" = tallywords/main.cpp ] || sources+=("$f")
+  case "$f" in
+    tallywords/main.cpp | tallywords/edges_avx512.cpp) ;;
+    *) sources+=("$f") ;;
+  esac
 done
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -Wall -Wextra -Werror -Ishared -Itallywords)
 
 echo "fuzz: building harnesses"
+# The 512-bit edge finder is built alone with its instructions, as the
+# CMake build does; the harnesses take it where the processor has them.
+if [ "$(uname -m)" = x86_64 ]; then
+  clang++ "${flags[@]}" -mavx512f -mavx512bw -mavx512vbmi2 -mpopcnt \
+    -c tallywords/edges_avx512.cpp -o "$out/edges_avx512.o"
+  sources+=("$out/edges_avx512.o")
+  flags+=(-DTALLYWORDS_AVX512)
+fi
 clang++ "${flags[@]}" fuzz/fuzz_count.cpp "${sources[@]}" -o "$out/fuzz_count" &
 count_build=$!
 clang++ "${flags[@]}" fuzz/fuzz_options.cpp "${sources[@]}" -o "$out/fuzz_options"

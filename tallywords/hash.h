@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "word.h"
 
 // Smallest prime not below request for requests of 3 or more; 0 and 1 give
 // 1, 2 gives 3, a negative request gives itself made odd.
@@ -37,40 +38,6 @@ inline uint32_t chain_step(uint32_t h, unsigned char byte, chain_divisor div)
     int32_t s = static_cast<signed char>(byte);
     return chain_mod(h * 64 + static_cast<uint32_t>(s), div);
 }
-
-// Loads 8 bytes that may be unaligned.
-inline uint64_t load64(const unsigned char *p)
-{
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// The low n bytes of a loaded 8-byte group, n from 0 to 8 and beyond.
-inline uint64_t low_bytes(uint32_t n)
-{
-    return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-}
-
-// The low n bytes of a loaded 8-byte group by a table, for n from 0 to 8,
-// and all 8 for n from 9 to 15: where words' lengths follow the text,
-// low_bytes's comparison may become a branch that they would defeat.
-inline constexpr uint64_t byte_masks[16] = {0,
-                                            0xFF,
-                                            0xFFFF,
-                                            0xFFFFFF,
-                                            0xFFFFFFFF,
-                                            0xFFFFFFFFFF,
-                                            0xFFFFFFFFFFFF,
-                                            0xFFFFFFFFFFFFFF,
-                                            ~uint64_t{0},
-                                            ~uint64_t{0},
-                                            ~uint64_t{0},
-                                            ~uint64_t{0},
-                                            ~uint64_t{0},
-                                            ~uint64_t{0},
-                                            ~uint64_t{0},
-                                            ~uint64_t{0}};
 
 // The chain hash's remainder after a word's bytes, from remainder h.
 inline uint32_t chain_from(uint32_t h, const unsigned char *word, uint32_t length,
@@ -180,7 +147,7 @@ void draw_index_seed();
 // Index hash of a word of 1 to 500 bytes; reads up to 7 bytes past the
 // word's end, which the caller's buffer must hold. Its high bits choose a
 // part of the index, its low bits a slot. A word of up to 16 bytes, most
-// words past short_word, takes no branch on its length.
+// words past longest_short, takes no branch on its length.
 inline uint64_t word_key(const unsigned char *word, uint32_t length)
 {
     constexpr uint64_t k1 = 0x9E3779B97F4A7C15ULL;
@@ -198,5 +165,26 @@ inline uint64_t word_key(const unsigned char *word, uint32_t length)
     h = (h ^ (load64(word) & low_bytes(length))) * k2;
     h ^= h >> 29;
     h = (h ^ (load64(word + more) & low_bytes(length - more))) * k1;
+    return h ^ (h >> 32);
+}
+
+// Index hash of a short word's bytes: the product's high 4 bits choose a
+// part and the 32 below them a slot, the bits that every byte of the word
+// reaches. Folding its low half in instead made some seeds slow on words
+// that differ in a few bytes (3 million words "w1" to "w3000000": 0.5 s
+// with most seeds, 3.4 s with one).
+inline uint64_t short_key(uint64_t word)
+{
+    uint64_t h = (word ^ index_seed) * 0x9E3779B97F4A7C15ULL;
+    return (h & (~uint64_t{0} << 60)) | (h >> 28);
+}
+
+// Index hash of a medium word's bytes: every byte reaches the high 4 bits,
+// which choose a part, and the low bits, which choose a slot.
+inline uint64_t medium_key(uint64_t low, uint64_t high)
+{
+    uint64_t h = low ^ index_seed ^ (high * 0xBF58476D1CE4E5B9ULL);
+    h ^= h >> 31;
+    h *= 0x9E3779B97F4A7C15ULL;
     return h ^ (h >> 32);
 }

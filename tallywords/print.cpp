@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "chains.h"
-#include "table.h"
+#include "list.h"
+#include "memory.h"
 #include "ul.h"
 
 // Where a word lies while the list is written; kind_of computes these
@@ -36,12 +37,12 @@ static uint32_t list_ref(int part, uint32_t place)
 
 static const short_slot &listed_short(const hashtable *t, uint32_t ref)
 {
-    return t->short_parts[ref >> list_part_shift].slots[ref & list_place_mask];
+    return t->shorts.parts[ref >> list_part_shift].slots[ref & list_place_mask];
 }
 
 static const medium_slot &listed_medium(const hashtable *t, uint32_t ref)
 {
-    return t->medium_parts[ref >> list_part_shift].slots[ref & list_place_mask];
+    return t->mediums.parts[ref >> list_part_shift].slots[ref & list_place_mask];
 }
 
 // A word of one chain while that chain is ordered: its first 8 bytes, big
@@ -61,7 +62,7 @@ static uint64_t prefix_of(const unsigned char *word, uint32_t length)
 
 static chain_word node_word_of(const hashtable *t, uint32_t ref)
 {
-    node *n = node_at(t, ref);
+    node *n = node_at(&t->nodes, ref);
     return chain_word{prefix_of(node_word(n), n->length), ref, n->length, in_node};
 }
 
@@ -72,25 +73,20 @@ static chain_word short_word_of(const hashtable *t, uint32_t ref)
                       in_short};
 }
 
-// A medium slot's two halves lie one after the other: its word's 16 bytes.
-static uint32_t medium_length(const medium_slot &slot)
-{
-    return short_word + short_length(slot.high);
-}
-
 static chain_word medium_word_of(const hashtable *t, uint32_t ref)
 {
     const medium_slot &slot = listed_medium(t, ref);
-    return chain_word{__builtin_bswap64(slot.low), ref, static_cast<uint16_t>(medium_length(slot)),
+    return chain_word{__builtin_bswap64(slot.low), ref, static_cast<uint16_t>(medium_length(word_in(slot))),
                       in_medium};
 }
 
-// The bytes of a word longer than short_word.
+// The bytes of a word longer than longest_short: a medium slot's two
+// halves lie one after the other.
 static const unsigned char *long_bytes(const hashtable *t, const chain_word &w)
 {
     if (w.kind == in_medium)
         return reinterpret_cast<const unsigned char *>(&listed_medium(t, w.ref).low);
-    return node_word(node_at(t, w.ref));
+    return node_word(node_at(&t->nodes, w.ref));
 }
 
 // Byte order, bytes taken as unsigned, a proper prefix first. Words hold no
@@ -121,7 +117,7 @@ static void *new_array(uint64_t count, size_t width)
 static void write_short(hashtable *t, output *out, const short_slot &s)
 {
     write_line(out, reinterpret_cast<const unsigned char *>(&s), short_length(s.word),
-               short_count(t, s));
+               slot_count(&t->shorts, s));
 }
 
 // Writes the line of a word: a short or medium word by its place in the
@@ -135,10 +131,10 @@ static void write_word(hashtable *t, output *out, word_kind kind, uint32_t ref)
         write_short(t, out, listed_short(t, ref));
     } else if (kind == in_medium) {
         const medium_slot &s = listed_medium(t, ref);
-        write_line(out, reinterpret_cast<const unsigned char *>(&s.low), medium_length(s),
-                   medium_count(t, s));
+        write_line(out, reinterpret_cast<const unsigned char *>(&s.low), medium_length(word_in(s)),
+                   slot_count(&t->mediums, s));
     } else {
-        node *n = node_at(t, ref);
+        node *n = node_at(&t->nodes, ref);
         write_line(out, node_word(n), n->length, node_count(n));
     }
 }
@@ -168,35 +164,16 @@ static void print_chain(hashtable *t, output *out, chain_word *words, uint64_t c
         write_word(t, out, words[i].kind, words[i].ref);
 }
 
-// Bytes of nodes fetched ahead of the one being visited.
-constexpr int64_t walk_ahead = 1024;
-
-// Calls visit(ref, node) for every node, in the order they were made.
-template <typename Visit> static void each_node(hashtable *t, Visit visit)
-{
-    for (int b = 0; b < t->blocks; b++) {
-        int64_t offset = b == 0 ? 4 : 0;
-        while (offset < t->block_used[b]) {
-            // Each node's place waits on the length of the one before:
-            // the lines ahead are fetched, which the walk would wait for.
-            __builtin_prefetch(t->block[b] + offset + walk_ahead);
-            auto *n = reinterpret_cast<node *>(t->block[b] + offset);
-            visit((static_cast<uint32_t>(b) << 24) | static_cast<uint32_t>(offset >> 2), n);
-            offset += node_bytes(n->length);
-        }
-    }
-}
-
 // Moves every word of an index's parts to the front of its part's slots,
 // where it stays while the list is written, and gives back the part's
 // pages past them; returns the words. The words take no fresh memory,
 // where copied into a list of their own they took a page for every page
 // of theirs (160 MB for 10 million words). The words' lengths, in which,
 // go into the message for a part too full to list.
-template <typename Part> static uint64_t gather_words(Part (&parts)[index_parts], const char *which)
+template <typename Slot> static uint64_t gather_words(index_part<Slot> (&parts)[index_parts], const char *which)
 {
     uint64_t count = 0;
-    for (Part &p : parts) {
+    for (index_part<Slot> &p : parts) {
         if (p.used > list_place_mask)
             quit(-1,
                  "tallywords : Error : more than %llu distinct words of %s bytes in one part of "
@@ -315,10 +292,10 @@ static const unsigned char *place_of(const hashtable *t, word_kind kind, uint32_
 {
     uint32_t part = (ref >> list_part_shift) & (index_parts - 1);
     uint32_t at = ref & list_place_mask;
-    uintptr_t place[3] = {node_place(t, ref),
-                          reinterpret_cast<uintptr_t>(t->short_parts[part].slots) +
+    uintptr_t place[3] = {node_place(&t->nodes, ref),
+                          reinterpret_cast<uintptr_t>(t->shorts.parts[part].slots) +
                               uintptr_t{at} * sizeof(short_slot),
-                          reinterpret_cast<uintptr_t>(t->medium_parts[part].slots) +
+                          reinterpret_cast<uintptr_t>(t->mediums.parts[part].slots) +
                               uintptr_t{at} * sizeof(medium_slot)};
     return reinterpret_cast<const unsigned char *>(place[kind]);
 }
@@ -488,9 +465,9 @@ static void print_one_chain(hashtable *t, output *out, uint64_t shorts, uint64_t
     uint64_t longer = mediums + nodes;
     auto *words = static_cast<chain_word *>(new_array(longer, sizeof(chain_word)));
     uint64_t i = 0;
-    each_node(t, [&](uint32_t ref, node *) { words[i++] = node_word_of(t, ref); });
+    each_node(&t->nodes, [&](uint32_t ref, node *) { words[i++] = node_word_of(t, ref); });
     for (int part = 0; part < index_parts; part++)
-        for (uint32_t k = 0; k < t->medium_parts[part].used; k++)
+        for (uint32_t k = 0; k < t->mediums.parts[part].used; k++)
             words[i++] = medium_word_of(t, list_ref(part, k));
     std::sort(words, words + longer, [t](const chain_word &a, const chain_word &b) {
         return word_before(t, a, b);
@@ -499,7 +476,7 @@ static void print_one_chain(hashtable *t, output *out, uint64_t shorts, uint64_t
     // write_line's reads; each part goes once it is copied.
     auto *list = static_cast<short_slot *>(new_array(shorts + 1, sizeof(short_slot)));
     uint64_t at = 0;
-    for (short_part &p : t->short_parts) {
+    for (index_part<short_slot> &p : t->shorts.parts) {
         memcpy(list + at, p.slots, uint64_t{p.used} * sizeof(short_slot));
         at += p.used;
         free_large(p.slots);
@@ -526,12 +503,12 @@ void print(hashtable *t, output *out)
 {
     uint64_t count = t->words;
     // Counting is over: the index's slots are not needed to write the list.
-    for (index_part &p : t->part) {
+    for (index_part<long_slot> &p : t->longs.parts) {
         free_large(p.slots);
         p.slots = nullptr;
     }
-    uint64_t shorts = gather_words(t->short_parts, "1 to 8");
-    uint64_t mediums = gather_words(t->medium_parts, "9 to 16");
+    uint64_t shorts = gather_words(t->shorts.parts, "1 to 8");
+    uint64_t mediums = gather_words(t->mediums.parts, "9 to 16");
     // The arrays the parts grew through, and the long words' index, may lie
     // freed in the heap: given back before the records take their memory,
     // which would otherwise add to them (a list of 350 thousand words over
@@ -581,12 +558,12 @@ void print(hashtable *t, output *out)
             add_chains(&queue, t->chains, prefix_bits, records + i);
         i += static_cast<uint64_t>(used);
     };
-    each_node(t, [&](uint32_t ref, node *n) { add(ref, node_word(n), n->length); });
+    each_node(&t->nodes, [&](uint32_t ref, node *n) { add(ref, node_word(n), n->length); });
     flush_queue();
     // Short and medium words, most of a list, take theirs from their slots,
     // without the loop over a word's pieces (half the time of this pass).
     for (int part = 0; part < index_parts; part++) {
-        const short_part &p = t->short_parts[part];
+        const index_part<short_slot> &p = t->shorts.parts[part];
         for (uint32_t k = 0; k < p.used; k++) {
             uint64_t word = p.slots[k].word;
             uint32_t length = short_length(word);
@@ -600,10 +577,10 @@ void print(hashtable *t, output *out)
     }
     chain_powers powers = make_chain_powers(size);
     for (int part = 0; part < index_parts; part++) {
-        const medium_part &p = t->medium_parts[part];
+        const index_part<medium_slot> &p = t->mediums.parts[part];
         for (uint32_t k = 0; k < p.used; k++) {
             const medium_slot &slot = p.slots[k];
-            uint32_t length = medium_length(slot);
+            uint32_t length = medium_length(word_in(slot));
             uint64_t ref = listed | medium_place | list_ref(part, k);
             uint32_t chain;
             if (whole && medium_chain_of(slot.low, slot.high, length, size, powers, &chain))

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "edges.h"
+#include "memory.h"
 #include "ul.h"
 
 void new_sketch(vocabulary_sketch *s)
@@ -55,12 +56,12 @@ struct hashed_words {
 
 static void add_word(hashed_words *w, const unsigned char *word, uint32_t bytes)
 {
-    uint32_t rest = bytes > short_word ? bytes - short_word : 0;
-    uint64_t low = load64(word) & byte_masks[std::min(bytes, short_word)];
-    uint64_t high = load64(word + short_word) & byte_masks[std::min(rest, short_word)];
+    uint32_t rest = bytes > longest_short ? bytes - longest_short : 0;
+    uint64_t low = load64(word) & byte_masks[std::min(bytes, longest_short)];
+    uint64_t high = load64(word + longest_short) & byte_masks[std::min(rest, longest_short)];
     // Arithmetic, not a branch: the kinds of words follow the text.
     uint64_t row =
-        static_cast<uint64_t>(bytes > short_word) + static_cast<uint64_t>(bytes > medium_word);
+        static_cast<uint64_t>(bytes > longest_short) + static_cast<uint64_t>(bytes > longest_medium);
     w->hash[w->used++] = (sketch_hash(low, high) & ~uint64_t{3}) | row;
 }
 
@@ -102,11 +103,11 @@ void sketch_text(vocabulary_sketch *s, const unsigned char *text, uint32_t lengt
 
 void sketch_table(vocabulary_sketch *s, const hashtable *t)
 {
-    for (const short_part &p : t->short_parts)
+    for (const index_part<short_slot> &p : t->shorts.parts)
         for (uint32_t i = 0; i < p.capacity; i++)
             if (!is_empty(p.slots[i]))
                 sketch_word(s, 0, p.slots[i].word, 0);
-    for (const medium_part &p : t->medium_parts)
+    for (const index_part<medium_slot> &p : t->mediums.parts)
         for (uint32_t i = 0; i < p.capacity; i++)
             if (!is_empty(p.slots[i]))
                 sketch_word(s, 1, p.slots[i].low, p.slots[i].high);
@@ -222,8 +223,8 @@ void forecast_vocabulary(hashtable *t, int fd, off_t from, off_t to)
         }
     }
     if (!read_fails) {
-        t->short_expected = sketch_estimate(s, 0);
-        t->medium_expected = sketch_estimate(s, 1);
+        t->shorts.expected = sketch_estimate(s, 0);
+        t->mediums.expected = sketch_estimate(s, 1);
     }
     free_large(buffer);
     free(s);

@@ -208,17 +208,14 @@ static void count_text(hashtable *t, const std::string &text)
 
 // Stands at 2^32 - 1 the count of the slot among parts that holds the word
 // of these halves, setting added to what that adds; false if none does.
-template <typename Part>
-static bool stand_in(Part (&parts)[index_parts], uint64_t low, uint64_t high, uint64_t *added)
+template <typename Slot>
+static bool stand_in(index_part<Slot> (&parts)[index_parts], uint64_t low, uint64_t high,
+                     uint64_t *added)
 {
-    for (Part &p : parts)
+    for (index_part<Slot> &p : parts)
         for (uint32_t i = 0; i < p.capacity; i++) {
-            bool holds;
-            if constexpr (std::is_same_v<Part, short_part>)
-                holds = p.slots[i].word == low;
-            else
-                holds = holds_medium(&p.slots[i], low, high);
-            if (holds) {
+            medium_bytes kept = halves(word_in(p.slots[i]));
+            if (kept.low == low && kept.high == high) {
                 *added = UINT32_MAX - p.slots[i].count;
                 p.slots[i].count = UINT32_MAX;
                 return true;
@@ -234,7 +231,7 @@ static std::pair<uint64_t, uint64_t> halves_of(const std::string &w)
     unsigned char bytes[24] = {};
     memcpy(bytes, w.data(), w.size());
     auto length = static_cast<uint32_t>(w.size());
-    if (length <= short_word)
+    if (length <= longest_short)
         return {short_bytes(bytes, length), 0};
     return {load64(bytes), medium_high(bytes, length)};
 }
@@ -245,8 +242,8 @@ static uint64_t stand_below_2_32(hashtable *t, const std::string &w)
 {
     auto [low, high] = halves_of(w);
     uint64_t added = 0;
-    bool found = w.size() <= short_word ? stand_in(t->short_parts, low, high, &added)
-                                        : stand_in(t->medium_parts, low, high, &added);
+    bool found = w.size() <= longest_short ? stand_in(t->shorts.parts, low, high, &added)
+                                        : stand_in(t->mediums.parts, low, high, &added);
     if (!found)
         ADD_FAILURE() << w << " has no slot";
     return added;
@@ -299,9 +296,11 @@ TEST(ReadText, CountsWordsKeptWholePast32Bits)
             }
             count_text(t.get(), last);
             // Each carried twice over.
-            EXPECT_EQ(carried.size(), t->carried);
+            EXPECT_EQ(carried.size(), t->shorts.carries.used + t->mediums.carries.used);
             auto [low, high] = halves_of(outside[1]);
-            EXPECT_EQ(2u, carried_high(t.get(), low, high));
+            const carry_list *carries =
+                outside[1].size() <= longest_short ? &t->shorts.carries : &t->mediums.carries;
+            EXPECT_EQ(2u, carried_high(carries, medium_bytes{low, high}));
             std::string list = printed(t.get());
             free_table(t.get());
             // The model's list with the counts stood added.
@@ -395,8 +394,8 @@ TEST(ReadText, ForecastsTheVocabularyOfARegularFile)
         uint64_t shorts = 0;
         uint64_t mediums = 0;
         for (const std::string &w : distinct) {
-            shorts += w.size() <= short_word;
-            mediums += w.size() > short_word && w.size() <= medium_word;
+            shorts += w.size() <= longest_short;
+            mediums += w.size() > longest_short && w.size() <= longest_medium;
         }
         std::string expected = model_list(words, 1000003);
         // From a file: the forecast is made, within its error of the truth.
@@ -405,8 +404,8 @@ TEST(ReadText, ForecastsTheVocabularyOfARegularFile)
         int fd = memfd_with(text);
         read_text(t.get(), fd, 0);
         close(fd);
-        EXPECT_NEAR(static_cast<double>(t->short_expected), shorts, 0.03 * shorts);
-        EXPECT_NEAR(static_cast<double>(t->medium_expected), mediums, 0.03 * mediums);
+        EXPECT_NEAR(static_cast<double>(t->shorts.expected), shorts, 0.03 * shorts);
+        EXPECT_NEAR(static_cast<double>(t->mediums.expected), mediums, 0.03 * mediums);
         std::string list = printed(t.get());
         free_table(t.get());
         ASSERT_TRUE(list == expected) << where_lists_part(expected, list);

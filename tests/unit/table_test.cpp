@@ -17,10 +17,10 @@
 #include "table.h"
 #include "test_util.h"
 
-// The index part that update chooses for a key.
-static index_part *chosen_part(hashtable *t, uint64_t key)
+// The long words' index part that update chooses for a key.
+static index_part<long_slot> *chosen_part(hashtable *t, uint64_t key)
 {
-    return &t->part[key >> (64 - index_part_bits)];
+    return part_of(&t->longs, key);
 }
 
 // The list that a table of size chains writes for these words.
@@ -118,13 +118,13 @@ static uint32_t longest_cluster(const hashtable *t, index_kind kind)
 {
     uint32_t longest = 0;
     for (int i = 0; i < index_parts; i++) {
-        uint32_t capacity = kind == short_index    ? t->short_parts[i].capacity
-                            : kind == medium_index ? t->medium_parts[i].capacity
-                                                   : t->part[i].capacity;
+        uint32_t capacity = kind == short_index    ? t->shorts.parts[i].capacity
+                            : kind == medium_index ? t->mediums.parts[i].capacity
+                                                   : t->longs.parts[i].capacity;
         auto taken = [&](uint32_t s) {
-            return kind == short_index    ? !is_empty(t->short_parts[i].slots[s])
-                   : kind == medium_index ? !is_empty(t->medium_parts[i].slots[s])
-                                          : t->part[i].slots[s] != 0;
+            return kind == short_index    ? !is_empty(t->shorts.parts[i].slots[s])
+                   : kind == medium_index ? !is_empty(t->mediums.parts[i].slots[s])
+                                          : !is_empty(t->longs.parts[i].slots[s]);
         };
         uint32_t run = 0;
         for (uint32_t s = 0; s < 2 * capacity && run < capacity; s++) {
@@ -147,12 +147,10 @@ static uint64_t slots_bytes(const hashtable *t)
 {
     uint64_t bytes = 0;
     for (int i = 0; i < index_parts; i++)
-        bytes += (uint64_t{t->short_parts[i].capacity} + 1) * sizeof(short_slot) +
-                 (uint64_t{t->medium_parts[i].capacity} + 1) * sizeof(medium_slot) +
-                 (uint64_t{t->part[i].capacity} + 1) * sizeof(uint64_t);
-    for (int b = 0; b < t->blocks; b++)
-        bytes += static_cast<uint64_t>(t->block_used[b]);
-    return bytes;
+        bytes += (uint64_t{t->shorts.parts[i].capacity} + 1) * sizeof(short_slot) +
+                 (uint64_t{t->mediums.parts[i].capacity} + 1) * sizeof(medium_slot) +
+                 (uint64_t{t->longs.parts[i].capacity} + 1) * sizeof(long_slot);
+    return bytes + arena_bytes(&t->nodes);
 }
 
 TEST(Growth, APartGrowsTwiceOverOnlyWhereItsWordsAllowTheMemory)
@@ -189,10 +187,10 @@ TEST(Growth, APartGrowsTwiceOverOnlyWhereItsWordsAllowTheMemory)
                    doubled(capacity) == (expected == twice);
         };
         for (int i = 0; i < index_parts; i++) {
-            EXPECT_TRUE(grew_as(r.shorts, t->short_parts[i].capacity))
-                << r.lengths[0] << ": " << t->short_parts[i].capacity;
-            EXPECT_TRUE(grew_as(r.mediums, t->medium_parts[i].capacity))
-                << r.lengths.back() << ": " << t->medium_parts[i].capacity;
+            EXPECT_TRUE(grew_as(r.shorts, t->shorts.parts[i].capacity))
+                << r.lengths[0] << ": " << t->shorts.parts[i].capacity;
+            EXPECT_TRUE(grew_as(r.mediums, t->mediums.parts[i].capacity))
+                << r.lengths.back() << ": " << t->mediums.parts[i].capacity;
         }
         EXPECT_LE(slots_bytes(t.get()), 3 * (t->word_bytes + 16 * t->words) / 2) << r.lengths[0];
         std::string list = printed(t.get());
@@ -272,10 +270,10 @@ TEST(Print, OrdersMoreWordsThanItsScratchHolds)
 
 // Stands the count of every word that these parts hold whole just below
 // 2^32; returns how many there are.
-template <typename Part> static int stand_counts_below_2_32(Part (&parts)[index_parts])
+template <typename Slot> static int stand_counts_below_2_32(index_part<Slot> (&parts)[index_parts])
 {
     int found = 0;
-    for (Part &p : parts)
+    for (index_part<Slot> &p : parts)
         for (uint32_t i = 0; i < p.capacity; i++)
             if (!is_empty(p.slots[i])) {
                 p.slots[i].count = UINT32_MAX;
@@ -297,11 +295,11 @@ TEST(Print, CountsAreNotLimitedTo32Bits)
         count_word(t.get(), w);
         // Stand the count just below 2^32, then count once more.
         int found =
-            stand_counts_below_2_32(t->short_parts) + stand_counts_below_2_32(t->medium_parts);
-        for (const index_part &p : t->part)
+            stand_counts_below_2_32(t->shorts.parts) + stand_counts_below_2_32(t->mediums.parts);
+        for (const index_part<long_slot> &p : t->longs.parts)
             for (uint32_t i = 0; i < p.capacity; i++)
-                if (p.slots[i] != 0) {
-                    node_at(t.get(), static_cast<uint32_t>(p.slots[i]))->count_low = UINT32_MAX;
+                if (!is_empty(p.slots[i])) {
+                    node_at(&t->nodes, static_cast<uint32_t>(p.slots[i].bits))->count_low = UINT32_MAX;
                     found++;
                 }
         ASSERT_EQ(1, found) << w;
@@ -332,13 +330,14 @@ TEST(NewNode, HoldsACopyCountedOnce)
     auto t = std::make_unique<hashtable>();
     new_hashtable(t.get(), 7);
     unsigned char word[word_slack] = "copy";
-    uint32_t ref = new_node(t.get(), word, 4);
+    uint32_t ref = new_node(&t->nodes, word, 4);
     word[0] = 'X';
-    node *n = node_at(t.get(), ref);
+    node *n = node_at(&t->nodes, ref);
     EXPECT_EQ(1u, node_count(n));
     EXPECT_EQ(4, n->length);
     EXPECT_EQ(0, memcmp("copy", node_word(n), 4));
-    EXPECT_EQ(1u, t->words);
+    // The first block starts past reference 0.
+    EXPECT_EQ(4 + node_bytes(4), static_cast<int64_t>(arena_bytes(&t->nodes)));
     free_table(t.get());
 }
 

@@ -3,6 +3,8 @@
 // plain model of the counter's reading and list order.
 #pragma once
 
+#include "list.h"
+#include "memory.h"
 #include "output.h"
 #include "table.h"
 
@@ -44,14 +46,14 @@ inline std::vector<std::string> left(const arg_list &a)
     return std::vector<std::string>(a.argv.begin(), a.argv.begin() + a.argc);
 }
 
-// Readable bytes past a word's end, more than update reads there.
-constexpr size_t word_slack = 64;
+// Readable bytes past a word's end, more than the slack rule asks.
+constexpr size_t test_slack = 64;
 
 // Counts one word from a copy with readable bytes past its end.
 inline void count_word(hashtable *t, const std::string &word)
 {
     std::vector<unsigned char> bytes(word.begin(), word.end());
-    bytes.resize(word.size() + word_slack, 0);
+    bytes.resize(word.size() + test_slack, 0);
     auto length = static_cast<uint32_t>(word.size());
     update(t, bytes.data(), length, word_key(bytes.data(), length));
 }
@@ -200,15 +202,16 @@ inline std::string printed(hashtable *t)
 // that a leak checker sees only real leaks.
 inline void free_table(hashtable *t)
 {
-    for (int b = 0; b < t->blocks; b++)
-        free_large(t->block[b]);
-    for (index_part &p : t->part)
+    for (int b = 0; b < t->nodes.blocks; b++)
+        free_large(t->nodes.block[b]);
+    for (auto &p : t->longs.parts)
         free_large(p.slots);
-    for (short_part &p : t->short_parts)
+    for (auto &p : t->shorts.parts)
         free_large(p.slots);
-    for (medium_part &p : t->medium_parts)
+    for (auto &p : t->mediums.parts)
         free_large(p.slots);
-    free_large(t->carries);
+    free_large(t->shorts.carries.at);
+    free_large(t->mediums.carries.at);
 }
 
 // The three indexes, by the lengths of the words they hold.
@@ -222,9 +225,9 @@ inline std::vector<std::string> part_0_words(size_t count, index_kind kind, uint
     std::vector<std::string> words;
     unsigned char bytes[48] = {};
     while (words.size() < count) {
-        uint32_t length = kind == short_index    ? 1 + random() % short_word
-                          : kind == medium_index ? short_word + 1 + random() % 8
-                                                 : medium_word + 1 + random() % 12;
+        uint32_t length = kind == short_index    ? 1 + random() % longest_short
+                          : kind == medium_index ? longest_short + 1 + random() % 8
+                                                 : longest_medium + 1 + random() % 12;
         std::string drawn = random_word(random, length);
         memcpy(bytes, drawn.data(), length);
         memset(bytes + length, 0, sizeof bytes - length);

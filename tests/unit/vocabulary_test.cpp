@@ -22,7 +22,7 @@ static void sketch_string(vocabulary_sketch *s, const std::string &w)
     unsigned char bytes[32] = {};
     memcpy(bytes, w.data(), w.size());
     auto length = static_cast<uint32_t>(w.size());
-    if (length <= short_word)
+    if (length <= longest_short)
         sketch_word(s, 0, short_bytes(bytes, length), 0);
     else
         sketch_word(s, 1, load64(bytes), medium_high(bytes, length));
@@ -44,7 +44,7 @@ TEST(VocabularySketch, EstimatesDistinctWordsWithinTwoPercent)
             for (const std::string &w : words)
                 if (random() % 2)
                     sketch_string(s.get(), w);
-            uint32_t row = length <= short_word ? 0 : 1;
+            uint32_t row = length <= longest_short ? 0 : 1;
             double got = static_cast<double>(sketch_estimate(s.get(), row));
             EXPECT_NEAR(got, distinct, std::max(2.0, 0.02 * distinct))
                 << distinct << " words of " << length << " bytes";
@@ -100,7 +100,7 @@ TEST(VocabularySketch, ATextsWordsAreSketchedAsTheirSlotsHoldThem)
         text += w;
         for (uint32_t n = 1 + random() % 3; n > 0; n--)
             text += spaces[random() % spaces.size()];
-        if (w.size() <= medium_word)
+        if (w.size() <= longest_medium)
             sketch_string(from_words.get(), w);
     }
     std::string last = random_word(random, 11); // ends the text with no white space
@@ -149,7 +149,7 @@ static word_text distinct_words(std::mt19937 &random, uint32_t count)
     word_text w{"", 0, 0};
     for (const std::string &word : words) {
         w.text += word + "\n";
-        (word.size() <= short_word ? w.shorts : w.mediums)++;
+        (word.size() <= longest_short ? w.shorts : w.mediums)++;
     }
     return w;
 }
@@ -171,8 +171,8 @@ TEST(ForecastVocabulary, CountsTheRestOfTheFileWithTheTablesWords)
     std::string file = all.text + all.text.substr(0, half / 2);
     int fd = memfd_with(file);
     forecast_vocabulary(t.get(), fd, static_cast<off_t>(half), static_cast<off_t>(file.size()));
-    EXPECT_NEAR(static_cast<double>(t->short_expected), all.shorts, 0.02 * all.shorts);
-    EXPECT_NEAR(static_cast<double>(t->medium_expected), all.mediums, 0.02 * all.mediums);
+    EXPECT_NEAR(static_cast<double>(t->shorts.expected), all.shorts, 0.02 * all.shorts);
+    EXPECT_NEAR(static_cast<double>(t->mediums.expected), all.mediums, 0.02 * all.mediums);
     // The forecast reads the file where it lies and leaves its offset.
     EXPECT_EQ(0, lseek(fd, 0, SEEK_CUR));
     close(fd);
@@ -193,7 +193,7 @@ TEST(ForecastVocabulary, LeavesOutABlockThatHoldsANul)
     int fd = memfd_with(file);
     forecast_vocabulary(t.get(), fd, 0, static_cast<off_t>(file.size()));
     uint64_t total = all.shorts + all.mediums;
-    uint64_t got = t->short_expected + t->medium_expected;
+    uint64_t got = t->shorts.expected + t->mediums.expected;
     EXPECT_LT(got, total * 85 / 100);
     EXPECT_GT(got, total * 60 / 100);
     close(fd);
@@ -217,7 +217,7 @@ TEST(ForecastVocabulary, StopsWhereTheVocabularyStopsGrowing)
     new_hashtable(t.get(), 1009);
     int fd = memfd_with(file);
     forecast_vocabulary(t.get(), fd, 0, static_cast<off_t>(file.size()));
-    uint64_t words = t->short_expected + t->medium_expected;
+    uint64_t words = t->shorts.expected + t->mediums.expected;
     uint64_t distinct = first.shorts + first.mediums;
     EXPECT_NEAR(static_cast<double>(words), distinct, 0.02 * distinct);
     close(fd);
@@ -231,8 +231,8 @@ TEST(ForecastVocabulary, LeavesTheTableAsItWasWhenAReadFails)
     int ends[2];
     ASSERT_EQ(0, pipe(ends));
     forecast_vocabulary(t.get(), ends[0], 0, 1 << 20); // a pipe cannot be read at an offset
-    EXPECT_EQ(0u, t->short_expected);
-    EXPECT_EQ(0u, t->medium_expected);
+    EXPECT_EQ(0u, t->shorts.expected);
+    EXPECT_EQ(0u, t->mediums.expected);
     close(ends[0]);
     close(ends[1]);
     free_table(t.get());
@@ -274,7 +274,7 @@ TEST(ForecastGrowth, EachPartGrowsOnceToItsShareOfTheForecast)
             words.insert(random_word(random, length - random() % 3));
         auto t = std::make_unique<hashtable>();
         new_hashtable(t.get(), 1009);
-        (length <= short_word ? t->short_expected : t->medium_expected) = words.size();
+        (length <= longest_short ? t->shorts.expected : t->mediums.expected) = words.size();
         std::vector<std::string> counted;
         for (const std::string &w : words) {
             for (int n = 0; n < 1 + static_cast<int>(w[0] % 3); n++) {
@@ -282,7 +282,7 @@ TEST(ForecastGrowth, EachPartGrowsOnceToItsShareOfTheForecast)
                 counted.push_back(w);
             }
         }
-        EXPECT_EQ(uint64_t{index_parts}, length <= short_word ? t->short_grows : t->medium_grows);
+        EXPECT_EQ(uint64_t{index_parts}, length <= longest_short ? t->shorts.grows : t->mediums.grows);
         EXPECT_EQ(model_list(counted, 1009), printed(t.get())) << "words of about " << length;
         free_table(t.get());
     }
