@@ -6,6 +6,7 @@
 // chosen once at start-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // White space, exactly the six bytes; never the locale's.
@@ -48,3 +49,55 @@ uint16_t *chunk_edges_avx512(const unsigned char *chunk, uint32_t length, uint64
 // Whether this build and this processor can run chunk_edges_avx512, and
 // so whether chunk_edges takes it.
 bool has_avx512_edges();
+
+// The runs a chunk ends: the one begun in an earlier chunk, if any, from
+// carried_start to carried_end, then pairs of edges [pairs, pairs_end),
+// a start and an end each, as places in the chunk at chunk.
+struct chunk_runs {
+    uint32_t chunk;
+    bool ends_carried;
+    uint32_t carried_start;
+    uint32_t carried_end;
+    const uint16_t *pairs;
+    const uint16_t *pairs_end;
+};
+
+// Where a walk over a text left off: a run that started at start reaches
+// the text's end, if in_word.
+struct walk_end {
+    bool in_word;
+    uint32_t start;
+};
+
+// Walks text[0, length), which keeps read_padding-style readable bytes
+// past its end for the last 64-byte group, chunk by chunk, and calls
+// visit(chunk_runs) for each: the one walk over a text's runs that both
+// the count and the forecast take.
+template <typename Visit>
+[[gnu::always_inline]] inline walk_end walk_runs(const unsigned char *text, uint32_t length,
+                                                Visit visit)
+{
+    walk_end w{false, 0};
+    uint64_t before = 0; // 1 when the byte before the chunk is a word byte
+    uint16_t edges[chunk_bytes + edge_slack];
+    for (uint32_t chunk = 0; chunk < length; chunk += chunk_bytes) {
+        uint32_t bytes = length - chunk < chunk_bytes ? length - chunk : chunk_bytes;
+        const uint16_t *end = chunk_edges(text + chunk, bytes, before, edges);
+        const uint16_t *e = edges;
+        chunk_runs c{chunk, false, w.start, 0, e, e};
+        // Edges alternate: a start, then its end.
+        if (w.in_word && e < end) {
+            c.ends_carried = true;
+            c.carried_end = chunk + *e++;
+            w.in_word = false;
+        }
+        c.pairs = e;
+        c.pairs_end = e + ((end - e) & ~ptrdiff_t{1});
+        visit(c);
+        if (c.pairs_end < end) {
+            w.in_word = true;
+            w.start = chunk + *c.pairs_end;
+        }
+    }
+    return w;
+}

@@ -4,14 +4,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "edges.h"
 #include "memory.h"
 #include "pipes.h"
 #include "ul.h"
-#include "vocabulary.h"
+#include "forecast.h"
 
 void new_reader(reader *r, hashtable *t, int verbosity)
 {
@@ -138,41 +137,27 @@ void scan(reader *r, size_t length, bool at_end)
     // Places in the buffer fit 32 bits.
     static_assert(read_block + max_word + read_padding <= UINT32_MAX);
     auto text = static_cast<uint32_t>(length);
-    // Edges alternate: a start, at a word byte after white space, then its
-    // end, at white space after a word byte. in_word: a run started at
-    // start and has not ended.
-    bool in_word = false;
-    uint32_t start = 0;
-    uint64_t before = 0; // 1 when the byte before the chunk is a word byte
-    uint16_t edges[chunk_bytes + edge_slack];
-    for (uint32_t chunk = 0; chunk < text; chunk += chunk_bytes) {
-        const uint16_t *end = chunk_edges(buf + chunk, std::min(chunk_bytes, text - chunk), before, edges);
-        const uint16_t *e = edges;
-        if (in_word && e < end) {
-            uint32_t at = chunk + *e++;
+    walk_end left = walk_runs(buf, text, [&](const chunk_runs &c) {
+        if (c.ends_carried) {
             count_full_batch(r, counts);
-            add_run(r, buf, counts, short_limit, start, at - start);
-            in_word = false;
+            add_run(r, buf, counts, short_limit, c.carried_start, c.carried_end - c.carried_start);
         }
         // Runs are added batch_words at a time, each batch counted between
         // when full, so that no run waits on a check of the batches.
-        while (end - e >= 2) {
+        for (const uint16_t *e = c.pairs; e < c.pairs_end;) {
             count_full_batch(r, counts);
-            const uint16_t *stop = e + 2 * std::min<ptrdiff_t>((end - e) / 2, batch_words);
+            const uint16_t *stop = e + 2 * std::min<ptrdiff_t>((c.pairs_end - e) / 2, batch_words);
             for (; e < stop; e += 2)
-                add_run(r, buf, counts, short_limit, chunk + e[0], static_cast<uint32_t>(e[1] - e[0]));
+                add_run(r, buf, counts, short_limit, c.chunk + e[0], static_cast<uint32_t>(e[1] - e[0]));
         }
-        if (e < end) {
-            in_word = true;
-            start = chunk + *e;
-        }
-    }
+    });
     // The batches point into the buffer, which is about to be reused, so
     // every word is counted before the unfinished one moves.
     count_runs(r, counts.runs);
     count_short_batch(r->table, r->short_words, counts.shorts);
     r->unfinished = 0;
-    if (in_word) {
+    if (left.in_word) {
+        size_t start = left.start;
         size_t run = length - start;
         if (at_end) {
             count_run(r, buf + start, run);
@@ -189,57 +174,12 @@ void scan(reader *r, size_t length, bool at_end)
         memmove(buf, buf + length - r->unfinished, r->unfinished);
 }
 
-// Where a regular file's text starts and ends, for a forecast of its
-// vocabulary; nothing is known of a pipe's or a terminal's.
-struct text_file {
-    off_t start;
-    off_t size;
-    uint64_t memory_bytes; // the machine's
-    bool forecast;         // made, or ruled out: from the start for a pipe or a terminal
-};
-
-static text_file text_file_of(int fd)
-{
-    text_file f{0, 0, 0, true};
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return f;
-    off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || at > st.st_size)
-        return f;
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long page = sysconf(_SC_PAGESIZE);
-    f.forecast = false;
-    f.start = at;
-    f.size = st.st_size;
-    f.memory_bytes =
-        pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
-    return f;
-}
-
-// Once a block is counted: whether the rest of the file is worth a
-// forecast, and if so the forecast, made once.
-static void forecast_if_worth(hashtable *t, int fd, text_file &f, uint64_t bytes_read)
-{
-    if (f.forecast)
-        return;
-    off_t at = f.start + static_cast<off_t>(bytes_read);
-    if (at >= f.size) {
-        f.forecast = true;
-        return;
-    }
-    if (!worth_forecast(t, bytes_read, static_cast<uint64_t>(f.size - at), f.memory_bytes))
-        return;
-    f.forecast = true;
-    forecast_vocabulary(t, fd, at, f.size);
-}
-
 void read_text(hashtable *t, int fd, int verbosity)
 {
     reader r;
     new_reader(&r, t, verbosity);
     widen_pipe(fd);
-    text_file file = text_file_of(fd);
+    forecast_trigger forecast = new_forecast_trigger(fd);
     uint64_t bytes_read = 0;
     for (;;) {
         ssize_t got = read(fd, r.buffer + r.unfinished, read_block);
@@ -253,6 +193,6 @@ void read_text(hashtable *t, int fd, int verbosity)
         }
         scan(&r, r.unfinished + static_cast<size_t>(got), false);
         bytes_read += static_cast<uint64_t>(got);
-        forecast_if_worth(t, fd, file, bytes_read);
+        forecast_if_worth(t, fd, &forecast, bytes_read);
     }
 }

@@ -1,10 +1,11 @@
-#include "vocabulary.h"
+#include "forecast.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "edges.h"
@@ -74,30 +75,17 @@ static void sketch_hashes(vocabulary_sketch *s, hashed_words *w)
 
 void sketch_text(vocabulary_sketch *s, const unsigned char *text, uint32_t length)
 {
-    uint16_t edges[chunk_bytes + edge_slack];
     hashed_words words;
     words.used = 0;
-    uint64_t before = 0;
-    bool in_word = false;
-    uint32_t start = 0;
-    for (uint32_t chunk = 0; chunk < length; chunk += chunk_bytes) {
-        const uint16_t *end =
-            chunk_edges(text + chunk, std::min(chunk_bytes, length - chunk), before, edges);
-        const uint16_t *e = edges;
-        if (in_word && e < end) {
-            add_word(&words, text + start, chunk + *e++ - start);
-            in_word = false;
-        }
-        for (; end - e >= 2; e += 2)
-            add_word(&words, text + chunk + e[0], static_cast<uint32_t>(e[1] - e[0]));
-        if (e < end) {
-            in_word = true;
-            start = chunk + *e;
-        }
+    walk_end left = walk_runs(text, length, [&](const chunk_runs &c) {
+        if (c.ends_carried)
+            add_word(&words, text + c.carried_start, c.carried_end - c.carried_start);
+        for (const uint16_t *e = c.pairs; e < c.pairs_end; e += 2)
+            add_word(&words, text + c.chunk + e[0], static_cast<uint32_t>(e[1] - e[0]));
         sketch_hashes(s, &words);
-    }
-    if (in_word)
-        add_word(&words, text + start, length - start);
+    });
+    if (left.in_word)
+        add_word(&words, text + left.start, length - left.start);
     sketch_hashes(s, &words);
 }
 
@@ -228,4 +216,38 @@ void forecast_vocabulary(hashtable *t, int fd, off_t from, off_t to)
     }
     free_large(buffer);
     free(s);
+}
+
+forecast_trigger new_forecast_trigger(int fd)
+{
+    forecast_trigger f{0, 0, 0, true};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return f;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || at > st.st_size)
+        return f;
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page = sysconf(_SC_PAGESIZE);
+    f.done = false;
+    f.start = at;
+    f.size = st.st_size;
+    f.memory_bytes =
+        pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+    return f;
+}
+
+void forecast_if_worth(hashtable *t, int fd, forecast_trigger *f, uint64_t bytes_read)
+{
+    if (f->done)
+        return;
+    off_t at = f->start + static_cast<off_t>(bytes_read);
+    if (at >= f->size) {
+        f->done = true;
+        return;
+    }
+    if (!worth_forecast(t, bytes_read, static_cast<uint64_t>(f->size - at), f->memory_bytes))
+        return;
+    f->done = true;
+    forecast_vocabulary(t, fd, at, f->size);
 }

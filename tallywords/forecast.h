@@ -1,7 +1,9 @@
-// The vocabulary a text will come to: distinct words of the rest of a
-// regular file, sketched with those already counted, so that the indexes
-// of words kept whole can grow once to the size the text needs rather than
-// step by step, moving their words each time.
+// The forecast: the vocabulary a text will come to, from the distinct
+// words of the rest of a regular file sketched with those already counted,
+// so that the indexes of words kept whole can grow once to the size the
+// text needs rather than step by step, moving their words each time. The
+// trigger decides when it is worth reading the rest once more; the result
+// is handed to the indexes as the words to expect.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +49,23 @@ bool worth_forecast(const hashtable *t, uint64_t bytes_read, uint64_t bytes_left
                     uint64_t memory_bytes);
 
 // Reads the file fd from offset from to offset to, without moving its
-// offset, and sets the table's expected short and medium words to the
-// estimate for the whole text. A read that fails leaves them as they were:
+// offset, and sets the expected words of the table's short and medium
+// indexes to the estimate for the whole text. A read that fails leaves them as they were:
 // the forecast only saves work, and the reads that count will report the
 // fault.
 void forecast_vocabulary(hashtable *t, int fd, off_t from, off_t to);
+
+// Where a regular file's text starts and ends, for a forecast of its
+// vocabulary; nothing is known of a pipe's or a terminal's.
+struct forecast_trigger {
+    off_t start;
+    off_t size;
+    uint64_t memory_bytes; // the machine's
+    bool done;             // made, or ruled out: from the start for a pipe or a terminal
+};
+
+forecast_trigger new_forecast_trigger(int fd);
+
+// Once a block is counted, with bytes_read read in all: whether the rest
+// of the file is worth a forecast, and if so the forecast, made once.
+void forecast_if_worth(hashtable *t, int fd, forecast_trigger *f, uint64_t bytes_read);

@@ -14,7 +14,7 @@
 #include "edges.h"
 #include "table.h"
 #include "test_util.h"
-#include "vocabulary.h"
+#include "forecast.h"
 
 // A word of 1 to 16 bytes as its slot holds it.
 static void sketch_string(vocabulary_sketch *s, const std::string &w)
