@@ -57,8 +57,7 @@ static void sort_low_bits(uint64_t *records, uint64_t count, int high, uint64_t 
 // straight into its part (words of one chain may change places: each
 // chain is ordered by its words' bytes when written), and each part is
 // then ordered on the bits below. Ordered in one list, the records are
-// written in one pass (a list ordered in runs of the scratch's length and
-// merged chain by chain as it was written took a fifth more time).
+// written in one pass.
 static void sort_in_parts(uint64_t *records, uint64_t count, int high, uint64_t *scratch,
                           uint64_t room)
 {

@@ -8,8 +8,7 @@ constexpr int lanes = 4;
 
 // The lanes step together as far as the first of their words to end; a
 // lane whose word ended takes the next, so that words of unequal lengths
-// keep every lane busy, where lanes that all ran to their longest word's
-// end stood idle past the others'. Once no word is left to take, the words
+// keep every lane busy. Once no word is left to take, the words
 // still in the lanes finish one at a time.
 void chains_of(const unsigned char *const *word, const uint32_t *length, int count,
                      chain_divisor div, uint32_t *chain)

@@ -47,9 +47,9 @@ void sketch_word(vocabulary_sketch *s, uint32_t row, uint64_t low, uint64_t high
     sketch_hashed(s, row, sketch_hash(low, high));
 }
 
-// Words hashed before their registers are updated: hashing the words
-// apart from the updates took a fifth less time than one word at a time.
-// A chunk holds at most half as many words as bytes.
+// Words hashed before their registers are updated, so that the hashes of
+// a chunk's words are computed side by side. A chunk holds at most half as
+// many words as bytes.
 struct hashed_words {
     uint64_t hash[chunk_bytes / 2 + 2]; // the hash, its row in the low 2 bits
     uint32_t used;
@@ -101,9 +101,8 @@ void sketch_table(vocabulary_sketch *s, const hashtable *t)
                 sketch_word(s, 1, p.slots[i].low, p.slots[i].high);
 }
 
-// The estimate's two functions of doubles are built from their bits: the
-// C library's lie in its mathematics library, which only they would need,
-// and whose loading added a tenth of a millisecond to every run's start.
+// The estimate's two functions of doubles are built from their bits, so
+// that the tool loads no mathematics library for them.
 
 // 2 to the power -rank, exactly.
 static double inverse_power_of_two(uint8_t rank)

@@ -54,9 +54,13 @@ inline uint32_t chain_of(const unsigned char *word, uint32_t length, chain_divis
     return chain_from(0, word, length, div);
 }
 
+// The top bit of each byte of a loaded 8-byte group: a word whose bytes
+// all lie below 0x80 has none of them set.
+constexpr uint64_t byte_top_bits = 0x8080808080808080ULL;
+
 // Tables of up to this many chains keep h * 64 + byte below 2^32 for
 // every remainder h and every byte below 0x80.
-constexpr uint32_t max_whole_chains = (1u << 26) - 2;
+constexpr uint32_t max_base64_chains = (1u << 26) - 2;
 
 // The number that count bytes of x, loaded little endian, each below
 // 0x80, make in base 64, the first byte highest; count is 1 to 8.
@@ -69,12 +73,12 @@ inline uint64_t base64_value(uint64_t x, uint32_t count)
 }
 
 // hash() for a word without a byte of 0x80 or above, in a table of up to
-// max_whole_chains chains, a few bytes at a time: while no byte is
+// max_base64_chains chains, a few bytes at a time: while no byte is
 // negative and no step passes 2^32, the remainder after every byte is the
 // remainder of the number the bytes make in base 64, so that one remainder
 // serves 8 bytes, then 6 at a time. False, with no chain, for a word with
 // a byte of 0x80 or above. Reads up to 7 bytes past the word's end.
-inline bool whole_chain_of(const unsigned char *word, uint32_t length, uint32_t size,
+inline bool base64_chain_of(const unsigned char *word, uint32_t length, uint32_t size,
                            uint32_t *chain)
 {
     constexpr uint64_t powers[9] = {1, 64, 4096, 262144, 16777216, 1073741824,
@@ -84,7 +88,7 @@ inline bool whole_chain_of(const unsigned char *word, uint32_t length, uint32_t 
     for (uint32_t at = 0; at < length; at += piece, piece = 6) {
         uint32_t count = length - at < piece ? length - at : piece;
         uint64_t x = load64(word + at) & low_bytes(count);
-        if ((x & 0x8080808080808080ULL) != 0)
+        if ((x & byte_top_bits) != 0)
             return false;
         h = (h * powers[count] + base64_value(x, count)) % size;
     }
@@ -92,11 +96,11 @@ inline bool whole_chain_of(const unsigned char *word, uint32_t length, uint32_t 
     return true;
 }
 
-// whole_chain_of for a word of 1 to 8 bytes, loaded little endian and
+// base64_chain_of for a word of 1 to 8 bytes, loaded little endian and
 // padded with zeros, in one remainder.
 inline bool short_chain_of(uint64_t word, uint32_t length, uint32_t size, uint32_t *chain)
 {
-    if ((word & 0x8080808080808080ULL) != 0)
+    if ((word & byte_top_bits) != 0)
         return false;
     *chain = static_cast<uint32_t>(base64_value(word, length) % size);
     return true;
@@ -116,7 +120,7 @@ inline chain_powers make_chain_powers(uint32_t size)
     return p;
 }
 
-// whole_chain_of for a word of 9 to 16 bytes, its first 8 and the rest
+// base64_chain_of for a word of 9 to 16 bytes, its first 8 and the rest
 // loaded little endian and padded with zeros, in two remainders: the
 // number the bytes make in base 64 is the first 8 bytes' times 64 to the
 // power of the rest's count, plus the rest's, and the first 8 bytes'
@@ -124,7 +128,7 @@ inline chain_powers make_chain_powers(uint32_t size)
 inline bool medium_chain_of(uint64_t low, uint64_t high, uint32_t length, uint32_t size,
                             const chain_powers &powers, uint32_t *chain)
 {
-    if (((low | high) & 0x8080808080808080ULL) != 0)
+    if (((low | high) & byte_top_bits) != 0)
         return false;
     uint32_t rest = length - 8;
     uint64_t h = base64_value(low, 8) % size;

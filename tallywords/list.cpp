@@ -10,10 +10,9 @@ constexpr uint64_t trimmed_list = uint64_t{1} << 18;
 
 // Moves every word of an index's parts to the front of its part's slots,
 // where it stays while the list is written, and gives back the part's
-// pages past them; returns the words. The words take no fresh memory,
-// where copied into a list of their own they took a page for every page
-// of theirs (160 MB for 10 million words). The words' lengths, in which,
-// go into the message for a part too full to list.
+// pages past them; returns the words. The words take no fresh memory.
+// The words' lengths, in which, go into the message for a part too full
+// to list.
 template <typename Slot> static uint64_t gather_words(index_part<Slot> (&parts)[index_parts], const char *which)
 {
     uint64_t count = 0;

@@ -77,8 +77,7 @@ static const unsigned char *place_of(const hashtable *t, word_kind kind, uint32_
 // Inlined where it is called: the compiler takes a function that only
 // fetches for one without effects, and drops its calls. No branch on the
 // record's kind, which follows the chains' order and would be guessed
-// wrong (a tenth of the time of writing 10 million words); choosing the
-// line or two of a word to read without one cost more than the branch.
+// wrong: both lines a word may need are fetched.
 [[gnu::always_inline]] static inline void prefetch_record(const hashtable *t, uint64_t record)
 {
     word_kind kind = kind_of(record);

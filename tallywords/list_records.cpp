@@ -43,7 +43,7 @@ list_records make_records(hashtable *t, uint64_t count)
     // A word without a byte of 0x80 or above takes its chain a few bytes at
     // a time where the table allows; any other goes through the queue.
     auto size = static_cast<uint32_t>(t->size);
-    bool whole = size <= max_whole_chains;
+    bool by_base64 = size <= max_base64_chains;
     int chain_bits = 32 - __builtin_clz(size - 1);
     // Words' first bits go into the keys where chains hold two words or
     // more on average: they cost a radix pass, which pays only there.
@@ -58,7 +58,7 @@ list_records make_records(hashtable *t, uint64_t count)
     };
     auto add = [&](uint64_t ref, const unsigned char *word, uint32_t length) {
         uint32_t chain;
-        if (whole && whole_chain_of(word, length, size, &chain))
+        if (by_base64 && base64_chain_of(word, length, size, &chain))
             records[i++] = record_of(chain, prefix_of(word, length), prefix_bits, ref);
         else
             to_queue(ref, word, length);
@@ -78,9 +78,9 @@ list_records make_records(hashtable *t, uint64_t count)
         for (uint32_t k = 0; k < p.used; k++) {
             uint64_t word = p.slots[k].word;
             uint32_t length = short_length(word);
-            uint64_t ref = listed | list_ref(part, k);
+            uint64_t ref = in_slot_bit | list_ref(part, k);
             uint32_t chain;
-            if (whole && short_chain_of(word, length, size, &chain))
+            if (by_base64 && short_chain_of(word, length, size, &chain))
                 records[i++] = record_of(chain, __builtin_bswap64(word), prefix_bits, ref);
             else
                 to_queue(ref, reinterpret_cast<const unsigned char *>(&p.slots[k]), length);
@@ -92,9 +92,9 @@ list_records make_records(hashtable *t, uint64_t count)
         for (uint32_t k = 0; k < p.used; k++) {
             const medium_slot &slot = p.slots[k];
             uint32_t length = medium_length(word_in(slot));
-            uint64_t ref = listed | medium_place | list_ref(part, k);
+            uint64_t ref = in_slot_bit | medium_bit | list_ref(part, k);
             uint32_t chain;
-            if (whole && medium_chain_of(slot.low, slot.high, length, size, powers, &chain))
+            if (by_base64 && medium_chain_of(slot.low, slot.high, length, size, powers, &chain))
                 records[i++] = record_of(chain, __builtin_bswap64(slot.low), prefix_bits, ref);
             else
                 to_queue(ref, reinterpret_cast<const unsigned char *>(&slot.low), length);

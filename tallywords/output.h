@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "word.h"
+
 struct output {
     char *buffer;
     size_t used;
@@ -16,15 +18,14 @@ struct output {
 // Enough to keep writes few; a small list touches no more memory than it needs.
 constexpr size_t output_capacity = 1 << 18;
 
-// A writer on fd; a pipe there is asked to hold pipe_bytes (writing nlp's
-// list to cat took 5 to 10% less time).
+// A writer on fd; a pipe there is asked to hold pipe_bytes.
 void new_output(output *out, int fd);
 
 // Writes out everything buffered; any failure ends the process.
 void flush_output(output *out);
 
 // Longest line: a word, a space, 20 digits and a newline.
-constexpr size_t max_line = 500 + 1 + 20 + 1;
+constexpr size_t max_line = max_word + 1 + 20 + 1;
 
 // Writes count in decimal at p and returns the end. Counts below 100, most
 // of a list's, take no branch on their number of digits.

@@ -1,7 +1,7 @@
 // Pipes on standard input and output, asked to hold more than the
-// system's usual 64 KiB: through one of those, a read got a quarter of a
-// block and a write of the list's buffer waited four times on its reader,
-// and the process on the other side waited as often in turn.
+// system's usual 64 KiB, so that a read gets a whole block and a write
+// the whole of the list's buffer, and neither side waits on the other at
+// every step.
 #pragma once
 
 #include <fcntl.h>

@@ -18,8 +18,8 @@
 // values from a record's bits.
 enum word_kind : uint8_t {
     in_node = 0,
-    in_short = 1,  // a listed short word
-    in_medium = 2, // a listed medium word
+    in_short = 1,  // a short word in its slot
+    in_medium = 2, // a medium word in its slot
 };
 
 // Where a short or medium word lies once the list is gathered: its index
@@ -103,23 +103,22 @@ inline bool word_before(const hashtable *t, const chain_word &a, const chain_wor
     return a.length < b.length;
 }
 
-// The list's arrays are gathered and sorted at random too.
+// The list's arrays, touched at random as the index's are.
 inline void *new_array(uint64_t count, size_t width)
 {
     return new_large(static_cast<int64_t>(count * width));
 }
 
 // A word's record while the list is ordered: its order key in bits 32 to
-// 62, and in the low 32 bits its node reference, or, with listed set, a
-// short word's list_ref (its part and its place there), or with
-// medium_place set too, a medium word's below that bit. The key is the
+// 62, and in the low 32 bits its node reference, or, with in_slot_bit set,
+// a short word's list_ref (its part and its place there), or with
+// medium_bit set too, a medium word's below that bit. The key is the
 // word's chain, followed by as many of the word's first bits as the chain
 // leaves room for (its prefix_bits), so that ordering the records by key
 // orders most words of a chain too, and a chain's words are then put in
-// order by an insertion that mostly finds them in place (a sort of each
-// chain took nearly half the time of writing 10 million words).
-constexpr uint64_t listed = uint64_t{1} << 63;
-constexpr uint64_t medium_place = uint64_t{1} << 31;
+// order by an insertion that mostly finds them in place.
+constexpr uint64_t in_slot_bit = uint64_t{1} << 63;
+constexpr uint64_t medium_bit = uint64_t{1} << 31;
 constexpr int key_bits = 31;
 // Bits of a word taken into its key at most: one digit of the records'
 // radix order, which they cost one pass.
@@ -133,7 +132,7 @@ inline uint64_t record_of(uint32_t chain, uint64_t prefix, int prefix_bits, uint
 
 inline uint32_t record_chain(uint64_t record, int prefix_bits)
 {
-    return (static_cast<uint32_t>(record >> 32) & 0x7FFFFFFF) >> prefix_bits;
+    return (static_cast<uint32_t>(record >> 32) & ((uint32_t{1} << key_bits) - 1)) >> prefix_bits;
 }
 
 // By arithmetic, which the kinds' order in word_kind allows.
@@ -148,7 +147,7 @@ inline word_kind kind_of(uint64_t record)
 inline uint32_t ref_of(uint64_t record)
 {
     auto ref = static_cast<uint32_t>(record);
-    return (record & listed) != 0 ? ref & ~static_cast<uint32_t>(medium_place) : ref;
+    return (record & in_slot_bit) != 0 ? ref & ~static_cast<uint32_t>(medium_bit) : ref;
 }
 
 inline chain_word word_of_record(const hashtable *t, uint64_t record)

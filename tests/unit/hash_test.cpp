@@ -163,7 +163,7 @@ TEST(ChainOf, AgreesWithHash)
     }
 }
 
-TEST(WholeChainOf, AgreesWithHashOrDeclines)
+TEST(Base64ChainOf, AgreesWithHashOrDeclines)
 {
     // Words of every length over the bytes a text of a few kinds holds;
     // every eighth has a byte of 0x80 or above somewhere, which must be
@@ -172,8 +172,8 @@ TEST(WholeChainOf, AgreesWithHashOrDeclines)
     // same through the forms that take it as its short or medium slot holds
     // it.
     std::mt19937 random(9);
-    const uint32_t sizes[] = {2, 3, 7, 101, 65537, 1000003, 16777259, max_whole_chains - 1,
-                              max_whole_chains};
+    const uint32_t sizes[] = {2, 3, 7, 101, 65537, 1000003, 16777259, max_base64_chains - 1,
+                              max_base64_chains};
     for (int i = 0; i < 20000; i++) {
         std::string word(i < 500 ? 1 + i : 1 + random() % (i % 4 == 0 ? 500 : 24), ' ');
         for (char &c : word)
@@ -181,11 +181,11 @@ TEST(WholeChainOf, AgreesWithHashOrDeclines)
         bool high = i % 8 == 7;
         if (high)
             word[random() % word.size()] = static_cast<char>(0x80 + random() % 128);
-        uint32_t size = i % 5 == 0 ? 2 + random() % (max_whole_chains - 1) : sizes[i % std::size(sizes)];
+        uint32_t size = i % 5 == 0 ? 2 + random() % (max_base64_chains - 1) : sizes[i % std::size(sizes)];
         std::vector<unsigned char> bytes(word.begin(), word.end());
         bytes.resize(word.size() + 8, 0xFF); // readable, and not to be taken
         uint32_t chain = 0;
-        bool done = whole_chain_of(bytes.data(), static_cast<uint32_t>(word.size()), size, &chain);
+        bool done = base64_chain_of(bytes.data(), static_cast<uint32_t>(word.size()), size, &chain);
         ASSERT_EQ(!high, done) << "word of " << word.size() << " bytes";
         if (done) {
             ASSERT_EQ(hash(word.c_str(), size), chain) << "word of " << word.size() << " bytes in " << size;
@@ -224,14 +224,14 @@ static std::string word_reaching_the_top(uint32_t size)
     return word + "\x7F\x7F\x7F";
 }
 
-TEST(WholeChainOf, HoldsAtTheLargestTableItTakes)
+TEST(Base64ChainOf, HoldsAtTheLargestTableItTakes)
 {
-    for (uint32_t size : {max_whole_chains, max_whole_chains - 1, 1000003u, 67u}) {
+    for (uint32_t size : {max_base64_chains, max_base64_chains - 1, 1000003u, 67u}) {
         std::string word = word_reaching_the_top(size);
         std::vector<unsigned char> bytes(word.begin(), word.end());
         bytes.resize(word.size() + 8, 0);
         uint32_t chain = 0;
-        ASSERT_TRUE(whole_chain_of(bytes.data(), static_cast<uint32_t>(word.size()), size, &chain));
+        ASSERT_TRUE(base64_chain_of(bytes.data(), static_cast<uint32_t>(word.size()), size, &chain));
         EXPECT_EQ(hash(word.c_str(), size), chain) << "in " << size;
         // The same word padded with bytes of 127 to 16, as a medium slot holds it.
         std::string medium = word + std::string(16 - word.size(), '\x7F');
@@ -269,7 +269,7 @@ TEST(ChainsOf, AgreesWithHash)
     // table's top take the step closest to 2^32.
     std::mt19937 random(13);
     const uint32_t sizes[] = {
-        1,        3,         7,         101, 65537, 1000003, max_whole_chains - 1, max_whole_chains,
+        1,        3,         7,         101, 65537, 1000003, max_base64_chains - 1, max_base64_chains,
         67108879, 268435399, 2147483647};
     const int counts[] = {0, 1, 3, 4, 5, 31, 32, 33, 65, 1000};
     for (uint32_t size : sizes) {
