@@ -69,8 +69,8 @@ struct walk_end {
     uint32_t start;
 };
 
-// Walks text[0, length), which keeps read_padding-style readable bytes
-// past its end for the last 64-byte group, chunk by chunk, and calls
+// Walks text[0, length), which keeps readable bytes past its end for the
+// last 64-byte group (as the reader's read_padding), chunk by chunk, and calls
 // visit(chunk_runs) for each: the one walk over a text's runs that both
 // the count and the forecast take.
 template <typename Visit>

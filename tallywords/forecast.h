@@ -29,8 +29,9 @@ void new_sketch(vocabulary_sketch *s);
 // hold it (high 0 for a word of up to 8 bytes), to the sketch of row.
 void sketch_word(vocabulary_sketch *s, uint32_t row, uint64_t low, uint64_t high);
 
-// Adds the words of text[0, length): reads up to 16 bytes past the end.
-// A word cut by the start or the end is taken as its piece.
+// Adds the words of text[0, length), which keeps read_padding bytes past
+// its end for the edge finder's groups and each word's slack (see
+// word.h). A word cut by the start or the end is taken as its piece.
 void sketch_text(vocabulary_sketch *s, const unsigned char *text, uint32_t length);
 
 // Adds every short and medium word the table holds.

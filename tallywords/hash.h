@@ -77,7 +77,7 @@ inline uint64_t base64_value(uint64_t x, uint32_t count)
 // negative and no step passes 2^32, the remainder after every byte is the
 // remainder of the number the bytes make in base 64, so that one remainder
 // serves 8 bytes, then 6 at a time. False, with no chain, for a word with
-// a byte of 0x80 or above. Reads up to 7 bytes past the word's end.
+// a byte of 0x80 or above. Loads 8 bytes at a time (see the slack rule).
 inline bool base64_chain_of(const unsigned char *word, uint32_t length, uint32_t size,
                            uint32_t *chain)
 {

@@ -3,9 +3,7 @@
 
 #include "records.h"
 
-// Writes the line of a short word from its slot, which is followed by
-// another: the 16 bytes that write_line reads are the slot's and the
-// next's.
+// Writes the line of a short word from its slot.
 static void write_short(hashtable *t, output *out, const short_slot &s)
 {
     write_line(out, reinterpret_cast<const unsigned char *>(&s), short_length(s.word),
@@ -13,10 +11,8 @@ static void write_short(hashtable *t, output *out, const short_slot &s)
 }
 
 // Writes the line of a word: a short or medium word by its place in the
-// list, any other by its node reference. Each has the 16 readable bytes
-// from the word's start that write_line reads: a part's words keep a slot
-// after them, a medium slot holds its 16 bytes, and a block its tail after
-// the last node.
+// list, any other by its node reference. The gathered words of a part keep
+// an empty slot after them, for the slack rule (see word.h).
 static void write_word(hashtable *t, output *out, word_kind kind, uint32_t ref)
 {
     if (kind == in_short) {

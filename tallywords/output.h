@@ -51,8 +51,8 @@ inline char *write_count(char *p, uint64_t count)
 }
 
 // Appends "word count\n"; the count in decimal, as "%d" prints it below 2^31.
-// Reads 16 bytes from word whatever its length, so that most words are
-// copied whole without a call.
+// Copies 16 bytes from word whatever its length, as the slack rule allows
+// (see word.h), so that most words are copied whole without a call.
 inline void write_line(output *out, const unsigned char *word, uint32_t length,
                        uint64_t count)
 {
