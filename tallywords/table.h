@@ -185,15 +185,11 @@ inline uint32_t short_length(uint64_t word)
     return static_cast<uint32_t>(71 - __builtin_clzll(word)) / 8;
 }
 
-// Index hash of a short word's bytes: the product's high 4 bits choose a
-// part and the 32 below them a slot, the bits that every byte of the word
-// reaches. Folding its low half in instead made some seeds slow on words
-// that differ in a few bytes (3 million words "w1" to "w3000000": 0.5 s
-// with most seeds, 3.4 s with one).
+// Index key of a short word's bytes: its high 4 bits choose a part, its
+// low 32 a slot, and every byte of the word and of the seed reaches both.
 inline uint64_t short_key(uint64_t word)
 {
-    uint64_t h = (word ^ index_seed) * 0x9E3779B97F4A7C15ULL;
-    return (h & (~uint64_t{0} << 60)) | (h >> 28);
+    return index_mix(word ^ index_seed, index_multiplier_a);
 }
 
 inline short_part *short_part_of(hashtable *t, uint64_t key)
@@ -338,14 +334,12 @@ inline uint64_t medium_high(const unsigned char *word, uint32_t length)
     return load64(word + 8) & (~uint64_t{0} >> (128 - 8 * length));
 }
 
-// Index hash of a medium word's bytes: every byte reaches the high 4 bits,
-// which choose a part, and the low bits, which choose a slot.
+// Index key of a medium word's bytes: each half mixed with the seed before
+// its multiply, so that words whose halves combine alike under one seed
+// are apart under another.
 inline uint64_t medium_key(uint64_t low, uint64_t high)
 {
-    uint64_t h = low ^ index_seed ^ (high * 0xBF58476D1CE4E5B9ULL);
-    h ^= h >> 31;
-    h *= 0x9E3779B97F4A7C15ULL;
-    return h ^ (h >> 32);
+    return index_pair(low, high, index_seed);
 }
 
 inline medium_part *medium_part_of(hashtable *t, uint64_t key)
