@@ -17,15 +17,11 @@ void new_sketch(vocabulary_sketch *s)
     memset(s->registers, 0, sizeof s->registers);
 }
 
-// The index seed goes in first, as in the index hashes, so that no text
-// can choose words that crowd the sketch's high ranks.
+// Mixed as the medium words' index key, with the index seed, so that no
+// text can choose words that crowd the sketch's high ranks.
 static uint64_t sketch_hash(uint64_t low, uint64_t high)
 {
-    uint64_t h = (low ^ index_seed) * 0x9E3779B97F4A7C15ULL;
-    h ^= (high ^ 0x632BE59BD9B4E019ULL) * 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ULL;
-    return h ^ (h >> 32);
+    return index_pair(low, high, index_seed);
 }
 
 // A hash's register is its high bits, its rank one more than the zeros

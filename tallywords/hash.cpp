@@ -57,5 +57,5 @@ void draw_index_seed()
     clock_gettime(CLOCK_REALTIME, &now);
     seed = (static_cast<uint64_t>(now.tv_sec) << 30) ^ static_cast<uint64_t>(now.tv_nsec) ^
            (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(&now);
-    index_seed = seed * 0x9E3779B97F4A7C15ULL;
+    index_seed = seed * index_multiplier_a;
 }

@@ -136,9 +136,9 @@ inline bool medium_chain_of(uint64_t low, uint64_t high, uint32_t length, uint32
     return true;
 }
 
-// A number drawn for each run that every index hash mixes in first. With
-// none, a text of words chosen to share a slot makes each new word's probe
-// cross all the words before it: forty thousand such words of 8 bytes took
+// A number drawn for each run that every index key mixes in. With none, a
+// text of words chosen to share a slot makes each new word's probe cross
+// all the words before it: forty thousand such words of 8 bytes took
 // 1.5 s, and the time grows with their square. The list's order is the
 // chain hash's, which the seed does not touch. It is 0 until
 // draw_index_seed, so that a test's layout repeats.
@@ -148,47 +148,65 @@ extern uint64_t index_seed;
 // use one seed throughout, so this comes before any table is made.
 void draw_index_seed();
 
-// Index hash of a word of 1 to 500 bytes; reads up to 7 bytes past the
+// The index keys' multipliers: odd, their bits spread evenly. The first is
+// 2^64 divided by the golden ratio.
+constexpr uint64_t index_multiplier_a = 0x9E3779B97F4A7C15ULL;
+constexpr uint64_t index_multiplier_b = 0xBF58476D1CE4E5B9ULL;
+constexpr uint64_t index_multiplier_c = 0x94D049BB133111EBULL;
+
+// The one mixing step of every index key: an 8-byte piece of a word, the
+// seed (or a long word's state, which holds it) already mixed in, is
+// multiplied out to 128 bits and the product's halves folded together, so
+// that every bit of the piece and of the seed reaches every bit of the
+// key. The seed goes in before the multiply: mixed in after it, or only by
+// a final XOR, it leaves the differences between words' keys as they are,
+// and words chosen to collide under one seed collide under all. A 64-bit
+// product alone carries a difference in a piece's top bit to its own top
+// bit only, whatever the seed.
+inline uint64_t index_mix(uint64_t piece, uint64_t multiplier)
+{
+    unsigned __int128 product = static_cast<unsigned __int128>(piece) * multiplier;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+// Key of 16 bytes of a word as two 8-byte halves, each with state mixed
+// in before its multiply: the two multiplies run side by side.
+inline uint64_t index_pair(uint64_t low, uint64_t high, uint64_t state)
+{
+    return index_mix(low ^ state, index_multiplier_a) ^ index_mix(high ^ state, index_multiplier_b);
+}
+
+// Index key of a word of 1 to 500 bytes; reads up to 7 bytes past the
 // word's end, which the caller's buffer must hold. Its high bits choose a
-// part of the index, its low bits a slot. A word of up to 16 bytes, most
-// words past longest_short, takes no branch on its length.
+// part of the index, its low bits a slot. The word's length, mixed with
+// the seed, starts the state, so that no text can choose words of two
+// lengths whose states agree; each 16 bytes but the last 1 to 16 are mixed
+// into it in turn, and the last as index_pair does.
 inline uint64_t word_key(const unsigned char *word, uint32_t length)
 {
-    constexpr uint64_t k1 = 0x9E3779B97F4A7C15ULL;
-    constexpr uint64_t k2 = 0xBF58476D1CE4E5B9ULL;
-    uint64_t h = (length * k1) ^ index_seed;
-    while (length > 16) {
-        h = (h ^ load64(word)) * k2;
-        h ^= h >> 29;
-        word += 8;
-        length -= 8;
-    }
-    // The last 1 to 16 bytes as two pieces, the second empty below 9 and
-    // then read from the first's place, never past the word's 7 bytes.
-    uint32_t more = length > 8 ? 8 : 0;
-    h = (h ^ (load64(word) & low_bytes(length))) * k2;
-    h ^= h >> 29;
-    h = (h ^ (load64(word + more) & low_bytes(length - more))) * k1;
-    return h ^ (h >> 32);
+    uint64_t state = index_mix(index_seed ^ length, index_multiplier_c);
+    for (; length > 16; word += 16, length -= 16)
+        state = index_pair(load64(word), load64(word + 8), state);
+    // The last 1 to 16 bytes as two pieces, the second 0 for a last 8 bytes
+    // or fewer, loaded then from the first's place so as to read no more
+    // than 7 bytes past the word.
+    uint32_t rest = length > 8 ? length - 8 : 0;
+    uint64_t low = load64(word) & low_bytes(length);
+    uint64_t high = load64(word + (rest > 0 ? 8 : 0)) & byte_masks[rest];
+    return index_pair(low, high, state);
 }
 
-// Index hash of a short word's bytes: the product's high 4 bits choose a
-// part and the 32 below them a slot, the bits that every byte of the word
-// reaches. Folding its low half in instead made some seeds slow on words
-// that differ in a few bytes (3 million words "w1" to "w3000000": 0.5 s
-// with most seeds, 3.4 s with one).
+// Index key of a short word's bytes: its high 4 bits choose a part, its
+// low 32 a slot, and every byte of the word and of the seed reaches both.
 inline uint64_t short_key(uint64_t word)
 {
-    uint64_t h = (word ^ index_seed) * 0x9E3779B97F4A7C15ULL;
-    return (h & (~uint64_t{0} << 60)) | (h >> 28);
+    return index_mix(word ^ index_seed, index_multiplier_a);
 }
 
-// Index hash of a medium word's bytes: every byte reaches the high 4 bits,
-// which choose a part, and the low bits, which choose a slot.
+// Index key of a medium word's bytes: each half mixed with the seed before
+// its multiply, so that words whose halves combine alike under one seed
+// are apart under another.
 inline uint64_t medium_key(uint64_t low, uint64_t high)
 {
-    uint64_t h = low ^ index_seed ^ (high * 0xBF58476D1CE4E5B9ULL);
-    h ^= h >> 31;
-    h *= 0x9E3779B97F4A7C15ULL;
-    return h ^ (h >> 32);
+    return index_pair(low, high, index_seed);
 }

@@ -99,25 +99,22 @@ static uintptr_t mapping_length(int64_t bytes)
     return small_page + ((static_cast<uintptr_t>(bytes) + small_page - 1) & ~(small_page - 1));
 }
 
-// A mapped array is refused as ck_malloc refuses a request outside its
-// signed 32-bit count, with ck_malloc's message, and so is one the system
-// cannot map; bytes counts with the room for the array's alignment.
-static void refuse_huge(int64_t bytes)
+// A mapped array the system cannot map is refused with ck_malloc's
+// message and the bytes asked of the system. Its size is a 64-bit count:
+// ck_malloc's signed 32-bit count bounds the heap's blocks, not these.
+[[noreturn]] static void refuse_mapping(uintptr_t asked)
 {
-    quit(-1, "ck_malloc: could not allocate %lld bytes\n",
-         static_cast<long long>(bytes + 2 * huge_page));
+    quit(-1, "ck_malloc: could not allocate %llu bytes\n", static_cast<unsigned long long>(asked));
 }
 
 // A mapping of length bytes whose first page ends on a huge-page boundary,
 // from a reservation a huge page longer, trimmed to it.
-static uintptr_t reserve_mapping(uintptr_t length, int64_t bytes)
+static uintptr_t reserve_mapping(uintptr_t length)
 {
-    if (bytes + 2 * huge_page > INT32_MAX)
-        refuse_huge(bytes);
     uintptr_t room = length + static_cast<uintptr_t>(huge_page);
     void *got = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (got == MAP_FAILED)
-        refuse_huge(bytes);
+        refuse_mapping(room);
     auto base = reinterpret_cast<uintptr_t>(got);
     uintptr_t start = ((base + small_page + huge_round) & ~huge_round) - small_page;
     if (start > base)
@@ -154,7 +151,7 @@ void *new_large(int64_t bytes)
 {
     if (bytes >= huge_page) {
         uintptr_t length = mapping_length(bytes);
-        return array_of_mapping(reserve_mapping(length, bytes), length);
+        return array_of_mapping(reserve_mapping(length), length);
     }
     auto *block = static_cast<unsigned char *>(ck_malloc(bytes + block_extra));
     advise_heap();
@@ -251,11 +248,11 @@ void *grow_large(void *p, int64_t old_bytes, int64_t bytes)
     // they lie; either way, none is copied and the new ones come cleared.
     void *moved = mremap(reinterpret_cast<void *>(old.start), old.length, length, 0);
     if (moved == MAP_FAILED) {
-        uintptr_t to = reserve_mapping(length, bytes);
+        uintptr_t to = reserve_mapping(length);
         moved = mremap(reinterpret_cast<void *>(old.start), old.length, length,
                        MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void *>(to));
         if (moved == MAP_FAILED)
-            refuse_huge(bytes);
+            refuse_mapping(length);
     }
     return array_of_mapping(reinterpret_cast<uintptr_t>(moved), length);
 }

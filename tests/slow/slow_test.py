@@ -2,14 +2,19 @@
 """Huge inputs through the built tallywords.
 
 Usage: slow_test.py PATH_TO_TALLYWORDS --chain-order PATH_TO_CHAIN_ORDER
-                    --group huge_input|vocabulary
+                    --seq-counts PATH_TO_SEQ_COUNTS --group GROUP
 
 huge_input streams 4.6 GB through a pipe, one count past 2^31, and checks
 every count and that peak memory stays flat. vocabulary counts 20 million
 distinct words and compares the list with sort | uniq -c and with the
 chain order computed independently, and counts 12 million read from a
 regular file, where the vocabulary is forecast, against the same through a
-pipe, within the memory the words allow.
+pipe, within the memory the words allow. many_words, many_short_words and
+many_longer_words count vocabularies whose lists' arrays pass 2 GiB: 268
+million distinct words in the default table, and in one chain 180 million
+words of up to 8 bytes, and 134 million of 9 bytes or more; each list is
+checked as it streams by, against counts known by arithmetic and the chain
+order, and each run within the memory its words allow.
 """
 
 import argparse
@@ -24,6 +29,7 @@ from tallytest import DONE, READING, run_groups  # noqa: E402
 
 BINARY = None
 CHAIN_ORDER = None
+SEQ_COUNTS = None
 
 DEFAULT_CHAINS = 1000003
 
@@ -132,18 +138,129 @@ class Vocabulary(unittest.TestCase):
         self.assertLess(peak_kib, bound_kib, "peak RSS in KiB")
 
 
-GROUPS = {"huge_input": HugeInput, "vocabulary": Vocabulary}
+def digit_bytes(first, last):
+    """Bytes of the decimal numbers from first to last."""
+    total = 0
+    for digits in range(1, 21):
+        low, high = max(first, 10 ** (digits - 1)), min(last, 10 ** digits - 1)
+        if low <= high:
+            total += digits * (high - low + 1)
+    return total
+
+
+class Sequence:
+    """The numbers from first to last by step, spelt with digits, each
+    followed by suffix: one word a line."""
+
+    def __init__(self, first, last, step=1, digits="0123456789", suffix=""):
+        self.first, self.last, self.step = first, last, step
+        self.digits, self.suffix = digits, suffix
+
+    def command(self):
+        if self.suffix:
+            command = f"seq -f '%.0f{self.suffix}' {self.first} {self.step} {self.last}"
+        else:
+            command = f"seq {self.first} {self.step} {self.last}"
+        if self.digits != "0123456789":
+            command += f" | tr 0-9 {self.digits}"
+        return command
+
+    def spec(self):
+        return f"{self.first},{self.last},{self.step},{self.digits}" + (
+            f",{self.suffix}" if self.suffix else "")
+
+    def words(self):
+        return (self.last - self.first) // self.step + 1
+
+
+def count_sequences(test, sequences, chains, options):
+    """Counts the words of the sequences, one after the other, with the
+    tool and options; checks the list as it streams by, with seq_counts
+    and chain_order for chains, and the tool's peak memory against the
+    bound. Each spelling's first sequence runs by 1 and holds the others,
+    which repeat some of its words, so that its words are the distinct
+    ones."""
+    distinct = word_bytes = 0
+    spellings = set()
+    for s in sequences:
+        if (s.digits, s.suffix) in spellings:
+            continue
+        spellings.add((s.digits, s.suffix))
+        test.assertEqual(1, s.step)
+        distinct += s.words()
+        word_bytes += digit_bytes(s.first, s.last) + len(s.suffix) * s.words()
+    text = "; ".join(s.command() for s in sequences)
+    generator = bash(text, stdout=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
+    order = subprocess.Popen([CHAIN_ORDER, str(chains)], stdin=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    counts = subprocess.Popen([SEQ_COUNTS] + [s.spec() for s in sequences],
+                              stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+    # tee hands the list to both checks as the tool writes it.
+    order_in = order.stdin.fileno()
+    tee = subprocess.Popen(["tee", f"/dev/fd/{order_in}"], stdin=subprocess.PIPE,
+                           stdout=counts.stdin, pass_fds=[order_in])
+    tool = subprocess.Popen([BINARY] + options, stdin=generator.stdout, stdout=tee.stdin,
+                            stderr=subprocess.PIPE)
+    for pipe in (generator.stdout, order.stdin, counts.stdin, tee.stdin):
+        pipe.close()
+    with tool.stderr, order.stderr, counts.stderr:
+        err = tool.stderr.read()
+        _, wait_status, usage = os.wait4(tool.pid, 0)
+        tool.returncode = os.waitstatus_to_exitcode(wait_status)
+        order_report = order.stderr.read()
+        counts_report = counts.stderr.read()
+    statuses = (generator.wait(), tee.wait(), order.wait(), counts.wait())
+    test.assertEqual((0, READING + DONE), (tool.returncode, err))
+    test.assertEqual((0, 0, 0, 0), statuses, (order_report, counts_report))
+    test.assertEqual(b"chain_order: %d lines in order\n" % distinct, order_report)
+    total = sum(s.words() for s in sequences)
+    test.assertEqual(b"seq_counts: %d lines, %d words\n" % (distinct, total), counts_report)
+    bound_kib = (16 * 10**6 + 1.5 * (word_bytes + 16 * distinct)) / 1024
+    test.assertLess(usage.ru_maxrss, bound_kib, "peak RSS in KiB")
+
+
+class ManyWords(unittest.TestCase):
+    def test_268_million_distinct_words_in_the_default_table(self):
+        # The records that order the list take 8 bytes a word: past 2^31
+        # bytes from 2^28 words. Every thousandth word comes twice.
+        count_sequences(self, [Sequence(1, 268500000), Sequence(1000, 268500000, 1000)],
+                        DEFAULT_CHAINS, [])
+
+
+class ManyShortWords(unittest.TestCase):
+    def test_180_million_short_words_in_one_chain(self):
+        # In one chain the words of up to 8 bytes are sorted in one list
+        # of 12 bytes a word: past 2^31 bytes at about 179 million words. Words
+        # of digits and of letters; every thousandth comes twice.
+        count_sequences(self, [Sequence(1, 99999999), Sequence(1, 80000000, 1, "abcdefghij"),
+                               Sequence(1000, 99999999, 1000)], 1, ["-hash", "1"])
+
+
+class ManyLongerWords(unittest.TestCase):
+    def test_134_million_longer_words_in_one_chain(self):
+        # In one chain the words of 9 bytes or more are sorted in one list
+        # of 16 bytes a word: past 2^31 bytes from 2^27 words. Words
+        # of 9 bytes, of 17 in nodes, and every thousandth of 9 twice.
+        count_sequences(self, [Sequence(100000000, 233000000),
+                               Sequence(100000000, 101500000, 1, suffix="abcdefgh"),
+                               Sequence(100000000, 233000000, 1000)], 1, ["-hash", "1"])
+
+
+GROUPS = {"huge_input": HugeInput, "vocabulary": Vocabulary, "many_words": ManyWords,
+          "many_short_words": ManyShortWords, "many_longer_words": ManyLongerWords}
 
 
 def main():
-    global BINARY, CHAIN_ORDER
+    global BINARY, CHAIN_ORDER, SEQ_COUNTS
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--chain-order", required=True)
+    parser.add_argument("--seq-counts", required=True)
     parser.add_argument("--group", choices=sorted(GROUPS))
     options = parser.parse_args()
     BINARY = options.binary
     CHAIN_ORDER = options.chain_order
+    SEQ_COUNTS = options.seq_counts
     run_groups(GROUPS, options.group)
 
 

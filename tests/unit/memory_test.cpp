@@ -101,6 +101,40 @@ TEST(GrowLarge, KeepsTheBytesAndClearsTheRest)
     }
 }
 
+TEST(NewLarge, ArraysPast32BitsAreServed)
+{
+    // The table's own arrays are sized by 64-bit counts: an array made of
+    // 3 GiB, and one grown from just below 2 GiB to 5 GiB, are whole. Only
+    // the pages written are touched.
+    prepare_memory();
+    const int64_t gib = int64_t{1} << 30;
+    auto *made = static_cast<unsigned char *>(new_large(3 * gib + 5));
+    for (int64_t at : {int64_t{0}, 2 * gib - 1, 2 * gib, 3 * gib + 4})
+        made[at] = 7;
+    EXPECT_EQ(7, made[2 * gib]);
+    free_large(made);
+
+    int64_t from = 2 * gib - 100;
+    auto *at = static_cast<unsigned char *>(new_large(from));
+    at[0] = 1;
+    at[from - 1] = 2;
+    auto *grown = static_cast<unsigned char *>(grow_large(at, from, 5 * gib));
+    EXPECT_EQ(1, grown[0]);
+    EXPECT_EQ(2, grown[from - 1]);
+    for (int64_t i : {from, 2 * gib, 4 * gib, 5 * gib - 1})
+        EXPECT_EQ(0, grown[i]) << i;
+    grown[5 * gib - 1] = 3;
+    free_large(grown);
+}
+
+TEST(NewLargeDeathTest, AnArrayTheSystemCannotMapStopsWithTheBytesAsked)
+{
+    // 2^60 bytes, rounded to small pages, with the page that holds the
+    // array's place and a huge page of room to align it.
+    EXPECT_EXIT(new_large(int64_t{1} << 60), testing::ExitedWithCode(255),
+                "^ck_malloc: could not allocate 1152921504608948224 bytes\n$");
+}
+
 TEST(GrowLarge, AMappingGrownManyTimesHoldsWhatWasWritten)
 {
     // An index part's life: grown by half from the heap to far past a huge

@@ -239,6 +239,86 @@ TEST(IndexSeed, SpreadsWordsChosenToShareASlot)
     index_seed = 0;
 }
 
+// A byte a word may hold: neither NUL nor white space.
+static bool word_byte(unsigned char c)
+{
+    return c != 0 && c != ' ' && (c < '\t' || c > '\r');
+}
+
+// Medium words of 16 bytes whose halves make one value of low ^ high * C:
+// a key that takes the halves in that way, with the seed mixed in only
+// after, gives them one slot whatever the seed.
+static std::vector<std::string> medium_words_combining_alike(size_t count, std::mt19937 &random)
+{
+    constexpr uint64_t c = 0xBF58476D1CE4E5B9ULL;
+    const uint64_t value = 0x6E6F6D6E6F6D6E6FULL;
+    std::set<std::string> words;
+    while (words.size() < count) {
+        std::string w = random_word(random, 16);
+        uint64_t high = load64(reinterpret_cast<const unsigned char *>(w.data()) + 8);
+        uint64_t low = value ^ (high * c);
+        memcpy(w.data(), &low, 8);
+        if (std::all_of(w.begin(), w.end(), [](char b) { return word_byte(b); }))
+            words.insert(w);
+    }
+    return {words.begin(), words.end()};
+}
+
+// Long words of 176 bytes, alike but for a choice in each of 11 pairs of
+// 8-byte pieces: the top bit of the first piece flipped, and in the
+// second its top bit and bit 34. A 64-bit product carries a flip of a
+// piece's top bit to its own top bit alone, and a shift by 29 adds bit 34:
+// a key that chains its pieces through those alone has the second piece
+// cancel the first's flip, and gives all 2048 words one slot whatever the
+// seed.
+static std::vector<std::string> long_words_cancelling_flips(std::mt19937 &random)
+{
+    std::string base = random_word(random, 176);
+    std::vector<std::string> words;
+    for (uint32_t choice = 0; choice < 2048; choice++) {
+        std::string w = base;
+        for (int pair = 0; pair < 11; pair++)
+            if ((choice >> pair & 1) != 0) {
+                w[16 * pair + 7] ^= '\x80';
+                w[16 * pair + 8 + 7] ^= '\x80';
+                w[16 * pair + 8 + 4] ^= '\x04';
+            }
+        words.push_back(w);
+    }
+    return words;
+}
+
+TEST(IndexSeed, SpreadsWordsThatCollideUnderEverySeedOfAWeakerKey)
+{
+    // Each word counted twice; under any seed, fixed or drawn, the words
+    // spread over their index like any others, so that no probe crosses
+    // more than a few of them, and the list is the same.
+    std::mt19937 random(17);
+    struct row {
+        index_kind kind;
+        std::vector<std::string> words;
+    };
+    const row rows[] = {{medium_index, medium_words_combining_alike(2000, random)},
+                        {long_index, long_words_cancelling_flips(random)}};
+    for (const row &r : rows) {
+        std::vector<std::string> twice = r.words;
+        twice.insert(twice.end(), r.words.begin(), r.words.end());
+        std::string expected = model_list(twice, 1000003);
+        for (uint64_t seed : {uint64_t{0}, uint64_t{1}, uint64_t{0x8000000000000000},
+                              uint64_t{0x0123456789ABCDEF}, uint64_t{0xFFFFFFFFFFFFFFFF}}) {
+            index_seed = seed;
+            auto t = std::make_unique<hashtable>();
+            new_hashtable(t.get(), 1000003);
+            for (const std::string &w : twice)
+                count_word(t.get(), w);
+            EXPECT_LT(longest_cluster(t.get(), r.kind), 20u) << r.kind << " seed " << seed;
+            EXPECT_EQ(expected, printed(t.get())) << r.kind << " seed " << seed;
+            free_table(t.get());
+        }
+    }
+    index_seed = 0;
+}
+
 TEST(Print, OrdersMoreWordsThanItsScratchHolds)
 {
     // Past 2^20 distinct words the list is split in place by the chains'
