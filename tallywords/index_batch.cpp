@@ -182,11 +182,14 @@ template <typename Slot> [[gnu::always_inline]] static inline bool count_at(whol
 {
     auto word = b->words[at];
     Slot *home = b->home[at];
-    // Past a part's last slot lies one that is always empty. The second
-    // slot is chosen by arithmetic, not a branch.
-    Slot *hit = home + !holds(*home, word);
-    if (holds(*hit, word)) {
-        count_in(b->x, hit);
+    // Most words lie in their home slot, so a test of it comes first; past
+    // a part's last slot lies one that is always empty.
+    if (holds(home[0], word)) {
+        count_in(b->x, &home[0]);
+        return true;
+    }
+    if (holds(home[1], word)) {
+        count_in(b->x, &home[1]);
         return true;
     }
     uint64_t key = key_of(word);
