@@ -62,8 +62,12 @@ uninstall:
 	tail -n +2 '$(MANIFEST)' | xargs -r -d '\n' rm -f --
 	rm -f '$(MANIFEST)'
 
+# The real texts are fetched first when they are missing.
+BENCH_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/tallywords-corpora
 bench: all
-	TALLYWORDS=$(BUILD)/tallywords bash bench/run.sh
+	@[ -s '$(BENCH_CORPUS)/brown.txt' ] && [ -s '$(BENCH_CORPUS)/nlp.txt' ] && \
+	    [ -s '$(BENCH_CORPUS)/mix1g.txt' ] || bash bench/fetch-corpus.sh '$(BENCH_CORPUS)' >/dev/null
+	TALLYWORDS=$(BUILD)/tallywords BENCH_CORPUS='$(BENCH_CORPUS)' bash bench/run.sh
 
 deb: all
 	cd $(BUILD) && cpack -G DEB
