@@ -4,7 +4,7 @@
 #
 # Environment:
 #   TALLYWORDS    the tool (default: build/tallywords under the repo root)
-#   BENCH_CORPUS  folder with brown.txt, nlp.txt, mix1g.txt as made by the
+#   BENCH_CORPUS  folder with brown.txt, nlp.txt, mix1g.txt as made by
 #                 bench/fetch-corpus.sh (default: its cache folder, if there)
 #   BENCH_WORK    scratch folder for inputs and outputs (default: bench/work)
 #   BENCH_QUICK=1 small inputs and fewer runs; results go to the scratch

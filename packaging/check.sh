@@ -367,4 +367,37 @@ tallywords -hash 1 < text.txt 2>/dev/null | cut -d' ' -f1 > vocab.txt
 tr -s ' \t\n\v\f\r' '\n' < text.txt | sed '/^$/d' | LC_ALL=C sort -u > vocab.model
 cmp -s vocab.txt vocab.model || fail "recipe cut -d' ' -f1: the vocabulary differs from tr | sort -u"
 
+# The ways out of the README's common surprises.
+cp "$repo/tallywords/demo.txt" text.txt
+if tallywords text.txt >/dev/null 2>&1; then fail "a file argument was taken"; fi
+printf 'one two\n' > a.txt
+printf 'two three\n' > b.txt
+[ "$(cat a.txt b.txt | tallywords -hash 1 2>/dev/null)" = $'one 1\nthree 1\ntwo 2' ] ||
+    fail "surprise: cat a.txt b.txt | tallywords"
+if tallywords --help >/dev/null 2>&1; then fail "--help was taken"; fi
+pager=less
+command -v less >/dev/null || pager=cat
+[ "$(tallywords -help 2>&1 | $pager | head -1)" = "tallywords : Generate a word frequency list for text." ] ||
+    fail "surprise: tallywords -help 2>&1 | less"
+v=$(tallywords -version 2>&1) || true
+[ "$v" = "tallywords from the Quenlow Toolkit V$VERSION" ] ||
+    fail "surprise: v=\$(tallywords -version 2>&1) || true gave '$v'"
+[ -z "$(tallywords -verbosity 0 < text.txt 2>&1 >/dev/null 2>/dev/null)" ] ||
+    fail "surprise: 2>/dev/null left messages"
+tallywords -hash 1e6 < text.txt > e6.wfreq 2>/dev/null
+tallywords -hash 1 < text.txt > one.wfreq 2>/dev/null
+tallywords -hash 1000000 < text.txt > million.wfreq 2>/dev/null
+cmp -s e6.wfreq one.wfreq && cmp -s million.wfreq text.wfreq ||
+    fail "surprise: -hash 1e6 is not -hash 1, or -hash 1000000 not the default"
+if tallywords -verbosity < text.txt >/dev/null 2>&1; then fail "a lone -verbosity was taken"; fi
+[ -z "$(tallywords < text.txt 2>&1 >/dev/null -verbosity 0 | grep -v 'tallywords : Done.')" ] ||
+    fail "surprise: -verbosity 0 wrote more than the closing line"
+iconv -f UTF-8 -t UTF-16 < text.txt > text16.txt
+tallywords < text16.txt 2>/dev/null | awk '{ n += $2 } END { exit !(n < 100) }' ||
+    fail "surprise: UTF-16 text was counted whole without iconv"
+iconv -f UTF-16 -t UTF-8 < text16.txt | tallywords > from16.wfreq 2>/dev/null
+cmp -s from16.wfreq text.wfreq || fail "surprise: iconv -f UTF-16 -t UTF-8 < text.txt | tallywords differs"
+if tallywords -hash -1 < text.txt >/dev/null 2>&1; then fail "-hash -1 was taken"; fi
+tallywords -hash 268435399 < /dev/null >/dev/null 2>&1 || fail "surprise: -hash 268435399 refused"
+
 echo "-- packaging checks passed in $(($(date +%s) - started)) s"
