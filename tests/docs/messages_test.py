@@ -33,6 +33,11 @@ LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 CONVERSION = r"%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z|j|t)?[diouxXfFeEgGcsp]"
 
 
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def strip_comments(text):
     """The source without its comments; string literals stay whole."""
     return re.sub(r'//[^\n]*|/\*.*?\*/|("(?:[^"\\\n]|\\.)*")',
@@ -46,7 +51,7 @@ def unescape(literal):
 
 def format_strings(path):
     """The format strings of the message calls in one source file."""
-    text = strip_comments(open(path, encoding="utf-8").read())
+    text = strip_comments(read(path))
     found = []
     for call in CALL.finditer(text):
         rest = text[call.end():]
@@ -64,16 +69,18 @@ def format_strings(path):
     return found
 
 
-def sources():
+def tool_sources():
     return sorted(glob.glob(os.path.join(ROOT, "tallywords", "*.cpp"))
-                  + glob.glob(os.path.join(ROOT, "tallywords", "*.h"))
-                  + glob.glob(os.path.join(ROOT, "shared", "*.cpp")))
+                  + glob.glob(os.path.join(ROOT, "tallywords", "*.h")))
+
+
+def sources():
+    return tool_sources() + sorted(glob.glob(os.path.join(ROOT, "shared", "*.cpp")))
 
 
 def message_lines():
     """Each line of each message, without lines that are only conversions."""
-    tool = "".join(strip_comments(open(p, encoding="utf-8").read())
-                   for p in sources() if os.sep + "tallywords" + os.sep in p)
+    tool = "".join(strip_comments(read(p)) for p in tool_sources())
     lines = set()
     for path in sources():
         for fmt in format_strings(path):
@@ -108,7 +115,7 @@ def section(lines, start, stop):
 
 
 def readme_messages():
-    lines = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read().split("\n")
+    lines = read(os.path.join(ROOT, "README.md")).split("\n")
     return section(lines, r"## Messages\b", r"## ")
 
 
@@ -121,8 +128,8 @@ def unroff(line):
 
 
 def man_messages():
-    lines = open(os.path.join(ROOT, "tallywords", "tallywords.1"), encoding="utf-8").read()
-    return [unroff(l) for l in section(lines.split("\n"), r"\.SH STANDARD ERROR", r"\.SH ")]
+    lines = read(os.path.join(ROOT, "tallywords", "tallywords.1")).split("\n")
+    return [unroff(l) for l in section(lines, r"\.SH STANDARD ERROR", r"\.SH ")]
 
 
 class Messages(unittest.TestCase):
