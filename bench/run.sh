@@ -4,8 +4,8 @@
 #
 # Environment:
 #   TALLYWORDS    the tool (default: build/tallywords under the repo root)
-#   BENCH_CORPUS  folder with brown.txt, nlp.txt, mix1g.txt as made by the
-#                 corpus fetch script (default: its cache folder, if there)
+#   BENCH_CORPUS  folder with brown.txt, nlp.txt, mix1g.txt as made by
+#                 bench/fetch-corpus.sh (default: its cache folder, if there)
 #   BENCH_WORK    scratch folder for inputs and outputs (default: bench/work)
 #   BENCH_QUICK=1 small inputs and fewer runs; results go to the scratch
 #                 folder, not next to this script
@@ -41,10 +41,12 @@ command -v gawk >/dev/null || need+=(gawk)
 command -v mawk >/dev/null || need+=(mawk)
 [ -x /usr/bin/time ] || need+=(time)
 if [ ${#need[@]} -gt 0 ]; then
-    say "installing ${need[*]}"
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq >&2 || true
+    # Said before it is done: the packages with all they pull in.
+    pulled=$(apt-get install -s "${need[@]}" 2>/dev/null | sed -n 's/^Inst \([^ ]*\).*/\1/p' | tr '\n' ' ')
+    say "installing from Debian: ${need[*]}, $(wc -w <<<"$pulled") packages with what they pull in: $pulled"
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >&2 ||
         say "could not install ${need[*]}; going on without them"
 fi
@@ -102,7 +104,7 @@ if [ -s "$corpus/brown.txt" ] && [ -s "$corpus/nlp.txt" ] && [ -s "$corpus/mix1g
     have_corpus=1
     corpus=$(cd "$corpus" && pwd)
 else
-    say "no corpus at $corpus (run shared/corpora/fetch.sh and set BENCH_CORPUS); natural text is skipped"
+    say "no corpus at $corpus (bench/fetch-corpus.sh DIR makes one; then set BENCH_CORPUS=DIR); natural text is skipped"
 fi
 
 # The state of the tool's sources when the measuring starts, for the report.

@@ -1,10 +1,37 @@
-# Installs the man page beside the program and describes the Debian package
-# that `make deb` (cpack -G DEB) builds: tallywords_<version>_<arch>.deb,
-# with the program in /usr/bin and the man page in /usr/share/man/man1.
+# What `make install` puts under PREFIX and what `make deb` (cpack -G DEB)
+# packs under /usr: the programs, their man pages gzipped, and the licence
+# and Debian changelog in share/doc/tallywords. A further program needs
+# its install(TARGETS) line and one tallywords_man_page() call.
 include(GNUInstallDirs)
 
-install(FILES ${PROJECT_SOURCE_DIR}/tallywords/tallywords.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(TALLYWORDS_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tallywords)
+
+find_program(TALLYWORDS_GZIP gzip REQUIRED)
+
+# Installs a text file compressed at build time; -9 as Debian policy asks,
+# -n so that the archive holds no name or time and builds alike each time.
+function(tallywords_install_gzipped source destination name)
+  set(out ${CMAKE_BINARY_DIR}/gz/${destination}/${name}.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/gz/${destination}
+    COMMAND ${TALLYWORDS_GZIP} -9n -c ${source} > ${out}
+    DEPENDS ${source}
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "gz_${destination}_${name}" target)
+  add_custom_target(${target} ALL DEPENDS ${out})
+  install(FILES ${out} DESTINATION ${destination})
+endfunction()
+
+# Installs the man page PAGE of section 1, e.g. tallywords/tallywords.1.
+function(tallywords_man_page page)
+  get_filename_component(name ${page} NAME)
+  tallywords_install_gzipped(${PROJECT_SOURCE_DIR}/${page} ${CMAKE_INSTALL_MANDIR}/man1 ${name})
+endfunction()
+
+tallywords_man_page(tallywords/tallywords.1)
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${TALLYWORDS_DOC_DIR})
+tallywords_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog ${TALLYWORDS_DOC_DIR} changelog)
 
 set(CPACK_PACKAGE_NAME tallywords)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -16,6 +43,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 white space and writes one line per distinct word, the word and how
 often it occurs, to standard output. It is a filter for pipelines and
 one tool of the Quenlow Toolkit.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME tallywords)
@@ -28,7 +56,7 @@ find_program(TALLYWORDS_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TALLYWORDS_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
 endif()
 
 include(CPack)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks what a user of tallywords gets: the man page renders without a
-# warning, `make install` puts the program and its man page under PREFIX
-# and `make uninstall` takes exactly them away again, `make deb` builds a
-# package that holds, installs, runs and removes cleanly, and the recipes
-# of README.md work as written.
+# warning, `make install` puts the program, its man page, licence and
+# changelog under PREFIX and `make uninstall PREFIX=P` takes exactly what
+# went to P away again, whatever was installed elsewhere, `make deb` builds
+# a package that lintian passes and that holds, installs, runs and removes
+# cleanly, and the recipes of README.md work as written.
 #
 # Runs from anywhere, as root, with no standard input. The build directory
 # is $BUILD (default build), the install prefix $PREFIX (default
@@ -18,6 +19,9 @@ PREFIX=${PREFIX:-/usr/local}
 MAKE=${MAKE:-make}
 PAGE=tallywords/tallywords.1
 VERSION=2.05
+# What an install puts under its prefix, and the package under /usr.
+FILES=(bin/tallywords share/man/man1/tallywords.1.gz share/doc/tallywords/copyright
+       share/doc/tallywords/changelog.gz)
 started=$(date +%s)
 
 fail() {
@@ -37,7 +41,7 @@ fail_with_log() {
 # --- tools -----------------------------------------------------------------
 # command:package pairs, installed only when the command is missing.
 need=(mandoc:mandoc man:man-db groff:groff-base dpkg-shlibdeps:dpkg-dev
-      zstd:zstd xz:xz-utils pv:pv cmake:cmake)
+      zstd:zstd xz:xz-utils pv:pv cmake:cmake lintian:lintian)
 missing=()
 for pair in "${need[@]}"; do
     command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
@@ -88,6 +92,15 @@ for warnings in "" "=all"; do
 $out"
 done
 
+# --- licence ---------------------------------------------------------------
+step "packaging/copyright states LICENSE"
+holder=$(sed -n 's/^Copyright (c) //p' LICENSE)
+[ -n "$holder" ] && grep -qx "Copyright: $holder" packaging/copyright ||
+    fail "packaging/copyright does not name the holder of LICENSE ('$holder')"
+diff <(sed -n '/^Permission/,$p' LICENSE) \
+     <(sed -n '/^ Permission/,$p' packaging/copyright | sed 's/^ //; s/^\.$//') >"$work/log" ||
+    fail_with_log "$work/log" "the licence text of packaging/copyright differs from LICENSE"
+
 # --- build -----------------------------------------------------------------
 if [ -f "$BUILD/CMakeCache.txt" ] && [ ! -f "$BUILD/CPackConfig.cmake" ]; then
     # Configured before cmake/packaging.cmake was there: configure again.
@@ -99,22 +112,35 @@ $MAKE -s BUILD="$BUILD" >"$work/log" 2>&1 || fail_with_log "$work/log" "make BUI
 tool=$(cd "$BUILD" && pwd)/tallywords
 [ -x "$tool" ] || fail "no program at $BUILD/tallywords"
 
+# --- a failed configure -----------------------------------------------------
+# cmake writes its cache before it fails; the next make must configure the
+# folder again rather than take the cache for a finished configure.
+step "make after a failed configure"
+again=$work/build-again
+if $MAKE -s BUILD="$again" CMAKE_FLAGS="-DTALLYWORDS_TESTS=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON" \
+        >"$work/log" 2>&1; then
+    fail "configuring without GoogleTest, tests on, succeeded"
+fi
+$MAKE -s demo BUILD="$again" >"$work/log" 2>&1 ||
+    fail_with_log "$work/log" "make demo after a failed configure failed"
+rm -rf "$again"
+
 # --- make install into a staging directory ---------------------------------
 stage=$work/stage
 step "make install DESTDIR=<staging> PREFIX=$PREFIX"
 system_had=()
-for f in "$PREFIX/bin/tallywords" "$PREFIX/share/man/man1/tallywords.1"; do
-    [ -e "$f" ] && system_had+=("$f")
+for f in "${FILES[@]}"; do
+    [ -e "$PREFIX/$f" ] && system_had+=("$PREFIX/$f")
 done
 $MAKE -s install BUILD="$BUILD" PREFIX="$PREFIX" DESTDIR="$stage" >"$work/log" 2>&1 ||
     fail_with_log "$work/log" "make install failed"
 root=$stage$PREFIX
 [ -x "$root/bin/tallywords" ] || fail "make install left no executable bin/tallywords under $PREFIX"
-[ -f "$root/share/man/man1/tallywords.1" ] ||
-    fail "make install left no share/man/man1/tallywords.1 under $PREFIX (is cmake/packaging.cmake included?)"
-cmp -s "$PAGE" "$root/share/man/man1/tallywords.1" || fail "the installed man page differs from $PAGE"
+zcat "$root/share/man/man1/tallywords.1.gz" | cmp -s "$PAGE" - ||
+    fail "the installed man page differs from $PAGE"
+cmp -s packaging/copyright "$root/share/doc/tallywords/copyright" || fail "the installed copyright file differs"
 installed=$(cd "$stage" && find . ! -type d | sort)
-expected=$(printf '%s\n' "./${PREFIX#/}/bin/tallywords" "./${PREFIX#/}/share/man/man1/tallywords.1" | sort)
+expected=$(for f in "${FILES[@]}"; do echo "./${PREFIX#/}/$f"; done | sort)
 [ "$installed" = "$expected" ] || fail "make install put other files in place:
 $installed"
 set +e
@@ -123,7 +149,7 @@ status=$?
 set -e
 [ $status -eq 255 ] && [ "$version" = "$root/bin/tallywords from the Quenlow Toolkit V$VERSION" ] ||
     fail "installed program: -version gave status $status and '$version'"
-[ "$(man -M "$root/share/man" -w tallywords)" = "$root/share/man/man1/tallywords.1" ] ||
+[ "$(man -M "$root/share/man" -w tallywords)" = "$root/share/man/man1/tallywords.1.gz" ] ||
     fail "man does not find the installed page under $PREFIX/share/man"
 
 # --- make deb --------------------------------------------------------------
@@ -144,11 +170,11 @@ step "make uninstall"
 # The listings are taken whole before they are searched: a grep -q that
 # stops reading early would kill its writer, which pipefail takes for a
 # failure.
-uninstall_steps=$($MAKE -n uninstall BUILD="$BUILD" DESTDIR="$stage" 2>/dev/null || true)
+uninstall_steps=$($MAKE -n uninstall BUILD="$BUILD" PREFIX="$PREFIX" DESTDIR="$stage" 2>/dev/null || true)
 if grep -q 'install_manifest\.txt' <<<"$uninstall_steps"; then
     fail "make uninstall reads $BUILD/install_manifest.txt, which has no DESTDIR in its paths and which make deb rewrites; make install must record the installed paths (with DESTDIR) in a list of its own for make uninstall"
 fi
-$MAKE -s uninstall BUILD="$BUILD" DESTDIR="$stage" >"$work/log" 2>&1 ||
+$MAKE -s uninstall BUILD="$BUILD" PREFIX="$PREFIX" DESTDIR="$stage" >"$work/log" 2>&1 ||
     fail_with_log "$work/log" "make uninstall failed"
 left=$(cd "$stage" && find . ! -type d)
 [ -z "$left" ] || fail "make uninstall left behind:
@@ -157,15 +183,45 @@ for f in "${system_had[@]}"; do
     [ -e "$f" ] || fail "make uninstall removed $f of this machine, outside the staging directory"
 done
 
+# Each prefix has its own list: installs to two prefixes, one of them twice
+# and with a space in its name, are taken away one prefix at a time.
+step "make install to two prefixes; make uninstall of each"
+first="$work/first prefix"
+second=$work/second
+files_under() { (cd "$1" 2>/dev/null && find . ! -type d | sort); }
+expected=$(for f in "${FILES[@]}"; do echo "./$f"; done | sort)
+for p in "$first" "$second" "$first"; do
+    $MAKE -s install BUILD="$BUILD" PREFIX="$p" >"$work/log" 2>&1 ||
+        fail_with_log "$work/log" "make install PREFIX=$p failed"
+done
+$MAKE -s uninstall BUILD="$BUILD" PREFIX="$first" >"$work/log" 2>&1 ||
+    fail_with_log "$work/log" "make uninstall PREFIX=$first failed"
+[ -z "$(files_under "$first")" ] || fail "make uninstall PREFIX=$first left: $(files_under "$first")"
+[ "$(files_under "$second")" = "$expected" ] ||
+    fail "make uninstall PREFIX=$first changed $second: $(files_under "$second")"
+$MAKE -s uninstall BUILD="$BUILD" PREFIX="$second" >"$work/log" 2>&1 ||
+    fail_with_log "$work/log" "make uninstall PREFIX=$second failed"
+[ -z "$(files_under "$second")" ] || fail "make uninstall PREFIX=$second left: $(files_under "$second")"
+if $MAKE -s uninstall BUILD="$BUILD" PREFIX="$second" >"$work/log" 2>&1; then
+    fail "a second make uninstall PREFIX=$second succeeded with nothing installed there"
+fi
+
+# --- lintian ---------------------------------------------------------------
+step "lintian $deb"
+# Root is how CI runs; the note that says so is not about the package.
+out=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+[ -z "$out" ] || fail "lintian reports on $deb:
+$out"
+
 # --- the package's contents and control fields -----------------------------
 step "dpkg-deb -c / -I $deb"
 listing=$(dpkg-deb -c "$deb")
 contents=$(awk '{print $NF}' <<<"$listing")
-for f in ./usr/bin/tallywords ./usr/share/man/man1/tallywords.1; do
-    grep -qx -- "$f" <<<"$contents" || fail "$deb lacks $f"
+for f in "${FILES[@]}"; do
+    grep -qx -- "./usr/$f" <<<"$contents" || fail "$deb lacks ./usr/$f"
 done
 grep -q '^-rwxr-xr-x .* \./usr/bin/tallywords$' <<<"$listing" || fail "usr/bin/tallywords is not mode 755 in $deb"
-others=$(grep -v -e '/$' -e '^\./usr/bin/tallywords$' -e '^\./usr/share/man/man1/tallywords\.1$' <<<"$contents" || true)
+others=$(grep -v -e '/$' $(for f in "${FILES[@]}"; do printf -- "-e ^./usr/%s$ " "$f"; done) <<<"$contents" || true)
 [ -z "$others" ] || fail "$deb holds other files:
 $others"
 control=$(dpkg-deb -I "$deb" control)
@@ -196,7 +252,7 @@ set -e
 [ "$(cat "$work/out")" = $'b 1\nc 1\na 2' ] || fail "$bin wrote: $(cat "$work/out")"
 [ "$(cat "$work/err")" = $'tallywords : Reading text from standard input...\ntallywords : Done.' ] ||
     fail "$bin wrote on standard error: $(cat "$work/err")"
-page=$(dpkg -L tallywords | grep '/man1/tallywords\.1$' || true)
+page=$(dpkg -L tallywords | grep '/man1/tallywords\.1\.gz$' || true)
 [ -n "$page" ] || fail "the package installed no man page"
 if [ -f "$page" ]; then
     [ "$(man -w tallywords)" = "$page" ] || fail "man -w tallywords does not find $page"
@@ -310,5 +366,38 @@ cmp -s a.wfreq a2.wfreq || fail "recipe: LC_ALL=C sort -k1,1 of a list is not it
 tallywords -hash 1 < text.txt 2>/dev/null | cut -d' ' -f1 > vocab.txt
 tr -s ' \t\n\v\f\r' '\n' < text.txt | sed '/^$/d' | LC_ALL=C sort -u > vocab.model
 cmp -s vocab.txt vocab.model || fail "recipe cut -d' ' -f1: the vocabulary differs from tr | sort -u"
+
+# The ways out of the README's common surprises.
+cp "$repo/tallywords/demo.txt" text.txt
+if tallywords text.txt >/dev/null 2>&1; then fail "a file argument was taken"; fi
+printf 'one two\n' > a.txt
+printf 'two three\n' > b.txt
+[ "$(cat a.txt b.txt | tallywords -hash 1 2>/dev/null)" = $'one 1\nthree 1\ntwo 2' ] ||
+    fail "surprise: cat a.txt b.txt | tallywords"
+if tallywords --help >/dev/null 2>&1; then fail "--help was taken"; fi
+pager=less
+command -v less >/dev/null || pager=cat
+[ "$(tallywords -help 2>&1 | $pager | head -1)" = "tallywords : Generate a word frequency list for text." ] ||
+    fail "surprise: tallywords -help 2>&1 | less"
+v=$(tallywords -version 2>&1) || true
+[ "$v" = "tallywords from the Quenlow Toolkit V$VERSION" ] ||
+    fail "surprise: v=\$(tallywords -version 2>&1) || true gave '$v'"
+[ -z "$(tallywords -verbosity 0 < text.txt 2>&1 >/dev/null 2>/dev/null)" ] ||
+    fail "surprise: 2>/dev/null left messages"
+tallywords -hash 1e6 < text.txt > e6.wfreq 2>/dev/null
+tallywords -hash 1 < text.txt > one.wfreq 2>/dev/null
+tallywords -hash 1000000 < text.txt > million.wfreq 2>/dev/null
+cmp -s e6.wfreq one.wfreq && cmp -s million.wfreq text.wfreq ||
+    fail "surprise: -hash 1e6 is not -hash 1, or -hash 1000000 not the default"
+if tallywords -verbosity < text.txt >/dev/null 2>&1; then fail "a lone -verbosity was taken"; fi
+[ -z "$(tallywords < text.txt 2>&1 >/dev/null -verbosity 0 | grep -v 'tallywords : Done.')" ] ||
+    fail "surprise: -verbosity 0 wrote more than the closing line"
+iconv -f UTF-8 -t UTF-16 < text.txt > text16.txt
+tallywords < text16.txt 2>/dev/null | awk '{ n += $2 } END { exit !(n < 100) }' ||
+    fail "surprise: UTF-16 text was counted whole without iconv"
+iconv -f UTF-16 -t UTF-8 < text16.txt | tallywords > from16.wfreq 2>/dev/null
+cmp -s from16.wfreq text.wfreq || fail "surprise: iconv -f UTF-16 -t UTF-8 < text.txt | tallywords differs"
+if tallywords -hash -1 < text.txt >/dev/null 2>&1; then fail "-hash -1 was taken"; fi
+tallywords -hash 268435399 < /dev/null >/dev/null 2>&1 || fail "surprise: -hash 268435399 refused"
 
 echo "-- packaging checks passed in $(($(date +%s) - started)) s"

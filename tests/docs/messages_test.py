@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Every message the tool can write is documented as written.
+
+Usage: messages_test.py SOURCE_ROOT
+
+The messages are read from the sources: the format strings given to quit,
+ul_message and fprintf(stderr, ...) in tallywords/ and shared/. Each line
+of each one must appear in the README's section "Messages" and in the man
+page's section STANDARD ERROR, with any printf conversion standing for
+its value or written as a conversion (%s, %d). The other way round, every
+message those two list must be one the tool writes, so that a message
+that has changed or gone cannot stay in the docs.
+"""
+
+import glob
+import os
+import re
+import sys
+import unittest
+
+ROOT = None
+
+# Messages of routines the tool never calls, with the routines whose calls
+# would make them reachable.
+UNREACHABLE = {
+    "ul_shortarrayarg Error : Size of array is less than number of elements":
+        ("ul_shortarrayarg", "ul_intarrayarg"),
+    "to be read.": ("ul_shortarrayarg", "ul_intarrayarg"),
+}
+
+CALL = re.compile(r"\b(?:quit|ul_message|fprintf)\s*\(")
+LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+CONVERSION = r"%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z|j|t)?[diouxXfFeEgGcsp]"
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def strip_comments(text):
+    """The source without its comments; string literals stay whole."""
+    return re.sub(r'//[^\n]*|/\*.*?\*/|("(?:[^"\\\n]|\\.)*")',
+                  lambda m: m.group(1) or " ", text, flags=re.S)
+
+
+def unescape(literal):
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)),
+                  literal)
+
+
+def format_strings(path):
+    """The format strings of the message calls in one source file."""
+    text = strip_comments(read(path))
+    found = []
+    for call in CALL.finditer(text):
+        rest = text[call.end():]
+        if call.group(0).startswith("fprintf") and not rest.lstrip().startswith("stderr"):
+            continue
+        first = LITERAL.search(rest)
+        if first is None or ";" in rest[:first.start()]:
+            continue
+        parts = [first.group(1)]
+        tail = rest[first.end():]
+        while (more := re.match(r'\s*"((?:[^"\\\n]|\\.)*)"', tail)):
+            parts.append(more.group(1))
+            tail = tail[more.end():]
+        found.append(unescape("".join(parts)))
+    return found
+
+
+def tool_sources():
+    return sorted(glob.glob(os.path.join(ROOT, "tallywords", "*.cpp"))
+                  + glob.glob(os.path.join(ROOT, "tallywords", "*.h")))
+
+
+def sources():
+    return tool_sources() + sorted(glob.glob(os.path.join(ROOT, "shared", "*.cpp")))
+
+
+def message_lines():
+    """Each line of each message, without lines that are only conversions."""
+    tool = "".join(strip_comments(read(p)) for p in tool_sources())
+    lines = set()
+    for path in sources():
+        for fmt in format_strings(path):
+            for line in fmt.split("\n"):
+                if not re.sub(CONVERSION, "", line).strip():
+                    continue
+                callers = UNREACHABLE.get(line)
+                if callers and not any(re.search(r"\b%s\s*\(" % c, tool) for c in callers):
+                    continue
+                lines.add(line)
+    return lines
+
+
+def pattern(line):
+    """A line of a format as a pattern: a conversion matches its value
+    (any text) or a conversion written in its place."""
+    pieces = re.split("(" + CONVERSION + ")", line)
+    return "".join("(?:.+?)" if i % 2 else re.escape(p) for i, p in enumerate(pieces))
+
+
+def section(lines, start, stop):
+    """The lines from the one matching start to the next matching stop."""
+    out, inside = [], False
+    for line in lines:
+        if inside and re.match(stop, line):
+            break
+        if re.match(start, line):
+            inside = True
+        if inside:
+            out.append(line)
+    return out
+
+
+def readme_messages():
+    lines = read(os.path.join(ROOT, "README.md")).split("\n")
+    return section(lines, r"## Messages\b", r"## ")
+
+
+def unroff(line):
+    """A man page line as it reads: the escapes of the page replaced."""
+    for roff, text in ((r"\-", "-"), (r"\(aq", "'"), (r"\(dq", '"'), (r"\e", "\\"),
+                       (r"\&", ""), (r"\ ", " ")):
+        line = line.replace(roff, text)
+    return line
+
+
+def man_messages():
+    lines = read(os.path.join(ROOT, "tallywords", "tallywords.1")).split("\n")
+    return [unroff(l) for l in section(lines, r"\.SH STANDARD ERROR", r"\.SH ")]
+
+
+class Messages(unittest.TestCase):
+    def setUp(self):
+        self.lines = message_lines()
+        # The extraction itself: messages of each kind of call are found.
+        for known in ("tallywords : Done.", "ck_malloc: could not allocate %lld bytes",
+                      "Error : Unknown (or unprocessed) command line options:",
+                      "tallywords : Generate a word frequency list for text."):
+            self.assertIn(known, self.lines)
+
+    def check_documented(self, where, doc_lines):
+        missing = [l for l in sorted(self.lines)
+                   if not any(re.search(pattern(l), d) for d in doc_lines)]
+        self.assertEqual([], missing, "messages the tool writes that %s lacks" % where)
+
+    def test_readme_has_every_message(self):
+        self.check_documented("README.md's Messages", readme_messages())
+
+    def test_man_page_has_every_message(self):
+        self.check_documented("the man page's STANDARD ERROR", man_messages())
+
+    def check_no_stale(self, where, listed):
+        known = [re.compile("^" + pattern(l) + "$") for l in self.lines]
+        stale = [m for m in listed if not any(k.match(m) for k in known)]
+        self.assertEqual([], stale, "%s lists messages the tool does not write" % where)
+
+    def test_readme_lists_only_real_messages(self):
+        # The first cell of each row of the table, where it is code.
+        rows = [re.match(r"\|\s*`([^`]*)`", l) for l in readme_messages()]
+        self.check_no_stale("README.md", [r.group(1) for r in rows if r])
+
+    def test_man_page_lists_only_real_messages(self):
+        lines = man_messages()
+        listed = [re.match(r'\.B "(.*)"$', b).group(1) for a, b in zip(lines, lines[1:])
+                  if a == ".TP" and re.match(r'\.B "(.*)"$', b)]
+        self.check_no_stale("the man page", listed)
+
+
+if __name__ == "__main__":
+    ROOT = sys.argv.pop(1)
+    unittest.main(verbosity=2)
