@@ -184,7 +184,7 @@ uint64_t carried_high(const carry_list *c, medium_bytes word);
 // Counts a word once more in its slot.
 template <typename Slot> inline void count_in(word_index<Slot> *x, Slot *slot)
 {
-    if (++slot->count == 0)
+    if (++slot->count == 0) [[unlikely]]
         carry_word(&x->carries, halves(word_in(*slot)));
 }
 

@@ -184,7 +184,7 @@ template <typename Slot> [[gnu::always_inline]] static inline bool count_at(whol
     Slot *home = b->home[at];
     // Most words lie in their home slot, so a test of it comes first; past
     // a part's last slot lies one that is always empty.
-    if (holds(home[0], word)) {
+    if (holds(home[0], word)) [[likely]] {
         count_in(b->x, &home[0]);
         return true;
     }

@@ -57,26 +57,36 @@ static void count_runs(reader *r, uint32_t n)
             count_run(r, r->buffer + static_cast<uint32_t>(runs[i]), static_cast<uint32_t>(runs[i] >> 32));
         return;
     }
-    // Each run is written to all three lists and kept by one; which one
-    // follows the text, so costs no branch. The long runs stay in runs, in
-    // order.
+    // Each run is written to both lists and kept by one; which one follows
+    // the text, so costs no branch. The others stay in runs, in order.
     uint32_t mediums = 0;
     uint32_t longs = 0;
-    uint32_t overlongs = 0;
+    bool any_overlong = false;
     for (uint32_t i = 0; i < n; i++) {
         uint64_t run = runs[i];
         auto length = static_cast<uint32_t>(run >> 32);
-        const unsigned char *word = r->buffer + static_cast<uint32_t>(run);
         auto is_medium = static_cast<uint32_t>(length <= longest_medium);
-        auto is_overlong = static_cast<uint32_t>(length >= max_word);
-        // The mask by the length's low 4 bits: only a medium word's is kept.
-        r->medium_words[mediums] =
-            medium_bytes{load64(word), load64(word + 8) & byte_masks[(length - 8) & 15]};
+        r->medium_runs[mediums] = run;
         runs[longs] = run;
-        r->overlong[overlongs] = run;
         mediums += is_medium;
-        overlongs += is_overlong;
-        longs += (is_medium | is_overlong) ^ 1;
+        longs += is_medium ^ 1;
+        any_overlong |= length >= max_word;
+    }
+    for (uint32_t i = 0; i < mediums; i++) {
+        uint64_t run = r->medium_runs[i];
+        r->medium_words[i] = medium_of(r->buffer + static_cast<uint32_t>(run), static_cast<uint32_t>(run >> 32));
+    }
+    // Runs of max_word bytes or more, rare, are split as a read takes them.
+    uint32_t overlongs = 0;
+    if (any_overlong) {
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < longs; i++) {
+            if ((runs[i] >> 32) >= max_word)
+                r->overlong[overlongs++] = runs[i];
+            else
+                runs[kept++] = runs[i];
+        }
+        longs = kept;
     }
     count_medium_batch(r->table, r->medium_words, mediums);
     count_long_batch(r->table, r->buffer, runs, longs);

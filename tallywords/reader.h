@@ -29,6 +29,7 @@ struct reader {
     uint64_t runs[batch_room];        // length << 32 | place of the others
     // The runs sorted by class as they are counted: medium words, and
     // runs of max_word bytes or more, which are split.
+    uint64_t medium_runs[batch_room];
     medium_bytes medium_words[batch_room];
     uint64_t overlong[batch_room];
 };
