@@ -138,10 +138,9 @@ inline bool medium_chain_of(uint64_t low, uint64_t high, uint32_t length, uint32
 
 // A number drawn for each run that every index key mixes in. With none, a
 // text of words chosen to share a slot makes each new word's probe cross
-// all the words before it: forty thousand such words of 8 bytes took
-// 1.5 s, and the time grows with their square. The list's order is the
-// chain hash's, which the seed does not touch. It is 0 until
-// draw_index_seed, so that a test's layout repeats.
+// all the words before it, in time that grows with their square. The
+// list's order is the chain hash's, which the seed does not touch. It is
+// 0 until draw_index_seed, so that a test's layout repeats.
 extern uint64_t index_seed;
 
 // Draws the index seed from the system's random source; a table's indexes

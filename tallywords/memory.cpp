@@ -22,9 +22,7 @@ constexpr uintptr_t small_page = 4096; // a mapping's first page holds its place
 
 // A page the kernel gives costs more to map than to clear, and a table
 // grows through many small arrays (its index parts, while they are small),
-// so the heap that holds the arrays below a huge page lies in huge pages:
-// in 4 KiB pages a run over a few MB of text spent a tenth of its time in
-// page faults.
+// so the heap that holds the arrays below a huge page lies in huge pages.
 constexpr int heap_step = 64 << 20; // the heap grows this much at a time
 static bool heap_prepared = false;
 static uintptr_t heap_start = 0;   // the first byte that may be advised
@@ -40,9 +38,8 @@ void prepare_memory()
 {
     // The heap keeps what is freed at its top for the next arrays rather
     // than handing it back and faulting it in again. It serves every array
-    // below a huge page: left to the allocator, those of 128 KiB or more
-    // were mapped apart in small pages, faulted in one by one each time a
-    // part grew (a tenth of a run over 1 M distinct words).
+    // below a huge page, rather than mapping those of 128 KiB or more apart
+    // in small pages, faulted in one by one each time a part grows.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(huge_page));
     mallopt(M_TOP_PAD, heap_step);
     mallopt(M_TRIM_THRESHOLD, 2 * heap_step);
@@ -92,8 +89,7 @@ static mapping mapping_of(const void *p)
 
 // Bytes of a mapping that holds an array of this many bytes: whole small
 // pages, so that the array's tail past its last whole huge page lies in
-// small pages. Rounded up to a huge page, a tail took a whole one, on
-// average half a huge page that no slot used in each large index part.
+// small pages rather than in a huge page of its own.
 static uintptr_t mapping_length(int64_t bytes)
 {
     return small_page + ((static_cast<uintptr_t>(bytes) + small_page - 1) & ~(small_page - 1));
