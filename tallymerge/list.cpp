@@ -23,6 +23,7 @@ void new_list_order(list_order *o, int32_t request)
     o->request = request;
     o->size = static_cast<uint32_t>(size);
     o->divisor = make_chain_divisor(o->size);
+    o->wide = make_wide_divisor(o->size);
     o->powers = make_chain_powers(o->size);
     o->whole = o->size <= max_whole_chains;
 }
@@ -131,7 +132,13 @@ int compare_words(uint64_t prefix_a, const unsigned char *a, uint32_t length_a,
     if (prefix_a != prefix_b)
         return prefix_a < prefix_b ? -1 : 1;
     uint32_t common = std::min(length_a, length_b);
-    if (common > 8) {
+    if (common > 8 && common <= 16) {
+        uint64_t mask = byte_masks[common - 8];
+        uint64_t x = __builtin_bswap64(load64(a + 8) & mask);
+        uint64_t y = __builtin_bswap64(load64(b + 8) & mask);
+        if (x != y)
+            return x < y ? -1 : 1;
+    } else if (common > 8) {
         int c = memcmp(a + 8, b + 8, common - 8);
         if (c != 0)
             return c;
@@ -139,22 +146,39 @@ int compare_words(uint64_t prefix_a, const unsigned char *a, uint32_t length_a,
     return length_a < length_b ? -1 : length_a > length_b ? 1 : 0;
 }
 
-// The chain of a word: several bytes a remainder where the table and the
-// bytes allow, else byte by byte.
-static uint32_t chain_of_word(const list_order *o, const unsigned char *word, uint32_t length)
+// Whether any of the bytes of x is 0x80 or above.
+static inline bool has_high_byte(uint64_t x)
 {
-    uint32_t chain;
-    if (o->whole) {
-        if (length <= 8) {
-            if (short_chain_of(load64(word) & byte_masks[length], length, o->size, &chain))
-                return chain;
-        } else if (length <= 16) {
-            if (medium_chain_of(load64(word), load64(word + 8) & byte_masks[length - 8], length,
-                                o->size, o->powers, &chain))
-                return chain;
-        } else if (whole_chain_of(word, length, o->size, &chain)) {
-            return chain;
+    return (x & 0x8080808080808080ULL) != 0;
+}
+
+// base64_value of count bytes of x, 0 to 8 of them.
+static inline uint64_t base64_value_or_0(uint64_t x, uint32_t count)
+{
+    return count == 0 ? 0 : base64_value(x, count);
+}
+
+// The chain of a word: several bytes a remainder where the table and the
+// bytes allow, as whole_chain_of and medium_chain_of take it with the
+// quick remainder, else byte by byte. A word of up to 16 bytes takes two
+// remainders whatever its length, without a branch on it, which the
+// lengths of a list's words would defeat.
+static inline uint32_t chain_of_word(const list_order *o, const unsigned char *word,
+                                     uint32_t length)
+{
+    if (o->whole && length <= 16) {
+        uint32_t first = length < 8 ? length : 8;
+        uint32_t rest = length - first;
+        uint64_t low = load64(word) & byte_masks[first];
+        uint64_t high = load64(word + 8) & byte_masks[rest];
+        if (!has_high_byte(low | high)) {
+            uint64_t h = wide_mod(base64_value(low, first), o->wide);
+            return wide_mod(h * o->powers.of[rest] + base64_value_or_0(high, rest), o->wide);
         }
+    } else if (o->whole) {
+        uint32_t chain;
+        if (whole_chain_of(word, length, o->size, &chain))
+            return chain;
     }
     return chain_of(word, length, o->divisor);
 }
@@ -230,14 +254,14 @@ static unsigned char *take_line_slowly(list_input *in, unsigned char *p, uint32_
 }
 
 // The quick scan of a line of a word under 16 bytes and a count of up to
-// 14 digits: the first byte at or below a space must be the space, the
+// 8 digits: the first byte at or below a space must be the space, the
 // next the newline. Bytes above 0x20 are word bytes or, after the space,
 // must be digits. Returns null to leave the line to take_line_slowly.
 static inline unsigned char *take_line_quickly(unsigned char *p, uint32_t *length,
                                                uint64_t *count)
 {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x);
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
     auto mask = static_cast<uint32_t>(_mm_movemask_epi8(low));
     if (mask == 0)
         return nullptr;
@@ -248,15 +272,26 @@ static inline unsigned char *take_line_quickly(unsigned char *p, uint32_t *lengt
     uint32_t newline = space + 1 + static_cast<uint32_t>(__builtin_ctz(after));
     if (p[newline] != '\n' || newline == space + 1 || p[space + 1] == '0')
         return nullptr;
-    uint64_t value = 0;
-    for (uint32_t k = space + 1; k < newline; k++) {
-        uint32_t digit = p[k] - static_cast<uint32_t>('0');
-        if (digit > 9)
-            return nullptr;
-        value = value * 10 + digit;
-    }
+    uint32_t digits = newline - space - 1;
+    if (digits > 8)
+        return nullptr;
+    // The digits as 8, '0's before them, the first in the lowest byte.
+    uint32_t pad = 8 * (8 - digits);
+    uint64_t x = load64(p + space + 1) & byte_masks[digits];
+    x = pad == 0 ? x : (x << pad) | (0x3030303030303030ULL >> (64 - pad));
+    constexpr uint64_t zeros = 0x3030303030303030ULL;
+    constexpr uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ULL;
+    // Every byte from '0' to '9': 3 in its high half, and still 3 with 6 added.
+    if ((x & high_nibbles) != zeros || ((x + 0x0606060606060606ULL) & high_nibbles) != zeros)
+        return nullptr;
+    // Pairs of digits, then the pairs in two halves, then the halves.
+    uint64_t d = x - zeros;
+    d = d * 10 + (d >> 8);
+    d = ((d & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+         ((d >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >>
+        32;
     *length = space;
-    *count = value;
+    *count = d;
     return p + newline + 1;
 }
 

@@ -22,12 +22,38 @@ constexpr size_t list_max_line = list_max_word + 1 + 19 + 1;
 // bytes at a time and a word's chain is taken 8 bytes at a time.
 constexpr size_t list_padding = 64;
 
+// Remainder of a 64-bit number by a fixed 32-bit divisor through
+// multiplications, exact for every numerator: n mod d = ((m * n mod 2^128)
+// * d) >> 128 with m = floor((2^128 - 1) / d) + 1. A division took a
+// third of the time of taking a line.
+struct wide_divisor {
+    unsigned __int128 m;
+    uint32_t d;
+};
+
+inline wide_divisor make_wide_divisor(uint32_t d)
+{
+    return wide_divisor{~static_cast<unsigned __int128>(0) / d + 1, d};
+}
+
+inline uint32_t wide_mod(uint64_t n, wide_divisor div)
+{
+    unsigned __int128 low = div.m * n;
+    auto low_high = static_cast<uint64_t>(low >> 64);
+    auto low_low = static_cast<uint64_t>(low);
+    // (low * d) >> 128, low split in halves of 64 bits.
+    unsigned __int128 bottom = static_cast<unsigned __int128>(low_low) * div.d;
+    unsigned __int128 top = static_cast<unsigned __int128>(low_high) * div.d + (bottom >> 64);
+    return static_cast<uint32_t>(top >> 64);
+}
+
 // The table whose order the lists follow: its number of chains and what
 // the chain hash needs to be quick.
 struct list_order {
     int32_t request;        // the -hash value, for messages
     uint32_t size;          // chains, nearest_prime(request)
     chain_divisor divisor;  // remainders by size
+    wide_divisor wide;      // remainders of 64-bit numbers by size
     chain_powers powers;    // 64^k mod size
     bool whole;             // size <= max_whole_chains: several bytes a remainder
 };
@@ -87,6 +113,8 @@ inline bool head_before(const list_input *a, const list_input *b)
 {
     if (a->key != b->key)
         return a->key < b->key;
+    if (a->prefix != b->prefix)
+        return a->prefix < b->prefix;
     if (a->exhausted)
         return false;
     return compare_words(a->prefix, a->head, a->length, b->prefix, b->head, b->length) < 0;

@@ -54,6 +54,15 @@ static inline void replay(merge *m, int w)
     tree[0] = w;
 }
 
+// Whether two words of length bytes, 9 or more, with the same first 8
+// bytes, are the same; both may be read 8 bytes past their end.
+static inline bool same_tail(const unsigned char *a, const unsigned char *b, uint32_t length)
+{
+    if (length <= 16)
+        return ((load64(a + 8) ^ load64(b + 8)) & byte_masks[length - 8]) == 0;
+    return memcmp(a + 8, b + 8, length - 8) == 0;
+}
+
 void write_merged(merge *m, const list_order *o, output *out)
 {
     for (;;) {
@@ -80,7 +89,7 @@ void write_merged(merge *m, const list_order *o, output *out)
             w = m->tree[0];
             in = &m->lists[w];
             if (in->key != key || in->prefix != prefix || in->length != length ||
-                (length > 8 && memcmp(in->head + 8, word + 8, length - 8) != 0))
+                (length > 8 && !same_tail(in->head, word, length)))
                 break;
             sum += in->count;
             if (sum > max_count)
