@@ -4,6 +4,7 @@
 include(GNUInstallDirs)
 
 install(FILES ${PROJECT_SOURCE_DIR}/tallywords/tallywords.1
+              ${PROJECT_SOURCE_DIR}/tallymerge/tallymerge.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_PACKAGE_NAME tallywords)

@@ -304,7 +304,7 @@ static void out_of_order(const list_input *in, int order, const list_order *o)
     if (order == 0)
         looks = "the word stands twice; lists are merged, not joined";
     else if (in->bytes_up && o->size != 1)
-        looks = "it looks sorted by word, as -hash 1 makes it";
+        looks = "it may be sorted by word, as -hash 1 makes it, or made with another -hash";
     else if (in->line > 2 && (in->counts_down || in->counts_up))
         looks = "it looks sorted by count";
     else
