@@ -1,5 +1,6 @@
 #include "merge.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "ul.h"
@@ -38,6 +39,7 @@ void new_merge(merge *m, list_input *lists, int count, const list_order *o)
         m->tree[n] = b_wins ? a : b;
     }
     m->tree[0] = winner[1];
+    free(winner);
 }
 
 // List w has a new head: it plays the losers on its way up.
