@@ -253,20 +253,24 @@ static unsigned char *take_line_slowly(list_input *in, unsigned char *p, uint32_
     return q + 1;
 }
 
-// The quick scan of a line of a word under 16 bytes and a count of up to
-// 8 digits: the first byte at or below a space must be the space, the
+// The quick scan of a line of up to 32 bytes with a count of up to 8
+// digits: the first byte at or below a space must be the space, the
 // next the newline. Bytes above 0x20 are word bytes or, after the space,
 // must be digits. Returns null to leave the line to take_line_slowly.
 static inline unsigned char *take_line_quickly(unsigned char *p, uint32_t *length,
                                                uint64_t *count)
 {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
-    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(low));
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    __m128i space_or_below = _mm_set1_epi8(0x20);
+    __m128i low_first = _mm_cmpeq_epi8(_mm_min_epu8(first, space_or_below), first);
+    __m128i low_second = _mm_cmpeq_epi8(_mm_min_epu8(second, space_or_below), second);
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(low_first)) |
+                    static_cast<uint32_t>(_mm_movemask_epi8(low_second)) << 16;
     if (mask == 0)
         return nullptr;
     uint32_t space = static_cast<uint32_t>(__builtin_ctz(mask));
-    uint32_t after = mask >> (space + 1);
+    uint32_t after = space == 31 ? 0 : mask >> (space + 1);
     if (space == 0 || p[space] != ' ' || after == 0)
         return nullptr;
     uint32_t newline = space + 1 + static_cast<uint32_t>(__builtin_ctz(after));

@@ -28,7 +28,8 @@ void new_merge(merge *m, list_input *lists, int count, const list_order *o)
         lists[i].key = UINT64_MAX;
     }
     // The winner of each match goes up; its loser stays.
-    m->tree = static_cast<int *>(ck_malloc(int64_t{leaves} * static_cast<int64_t>(sizeof(int))));
+    m->tree = static_cast<merge_node *>(
+        ck_malloc(int64_t{leaves} * static_cast<int64_t>(sizeof(merge_node))));
     auto *winner = static_cast<int *>(ck_malloc(2 * int64_t{leaves} * static_cast<int64_t>(sizeof(int))));
     for (int i = 0; i < leaves; i++)
         winner[leaves + i] = i;
@@ -36,24 +37,34 @@ void new_merge(merge *m, list_input *lists, int count, const list_order *o)
         int a = winner[2 * n], b = winner[2 * n + 1];
         bool b_wins = before(m, b, a);
         winner[n] = b_wins ? b : a;
-        m->tree[n] = b_wins ? a : b;
+        int loser = b_wins ? a : b;
+        m->tree[n] = merge_node{lists[loser].key, loser};
     }
-    m->tree[0] = winner[1];
+    m->tree[0] = merge_node{lists[winner[1]].key, winner[1]};
     free(winner);
 }
 
-// List w has a new head: it plays the losers on its way up.
+// List w has a new head: it plays the losers on its way up. Each match is
+// decided by the keys, without a branch, which the heads' order would
+// defeat; only equal keys look at the words.
 static inline void replay(merge *m, int w)
 {
-    int *tree = m->tree;
+    merge_node *tree = m->tree;
+    uint64_t key = m->lists[w].key;
     for (int n = (m->leaves + w) >> 1; n >= 1; n >>= 1) {
-        int loser = tree[n];
-        if (before(m, loser, w)) {
-            tree[n] = w;
-            w = loser;
-        }
+        merge_node node = tree[n];
+        bool lower = node.key < key;
+        if (__builtin_expect(node.key == key, 0))
+            lower = before(m, node.list, w);
+        uint64_t take = 0 - static_cast<uint64_t>(lower);
+        tree[n].key = (key & take) | (node.key & ~take);
+        tree[n].list = static_cast<int>((static_cast<uint64_t>(w) & take) |
+                                        (static_cast<uint64_t>(node.list) & ~take));
+        key = (node.key & take) | (key & ~take);
+        w = static_cast<int>((static_cast<uint64_t>(node.list) & take) |
+                             (static_cast<uint64_t>(w) & ~take));
     }
-    tree[0] = w;
+    tree[0] = merge_node{key, w};
 }
 
 // Whether two words of length bytes, 9 or more, with the same first 8
@@ -68,7 +79,7 @@ static inline bool same_tail(const unsigned char *a, const unsigned char *b, uin
 void write_merged(merge *m, const list_order *o, output *out)
 {
     for (;;) {
-        int w = m->tree[0];
+        int w = m->tree[0].list;
         list_input *in = &m->lists[w];
         if (in->exhausted)
             break;
@@ -88,7 +99,7 @@ void write_merged(merge *m, const list_order *o, output *out)
         next_line(in, o);
         replay(m, w);
         for (;;) {
-            w = m->tree[0];
+            w = m->tree[0].list;
             in = &m->lists[w];
             if (in->key != key || in->prefix != prefix || in->length != length ||
                 (length > 8 && !same_tail(in->head, word, length)))

@@ -6,12 +6,19 @@
 #include "list.h"
 #include "output.h"
 
+// A node of the tree: the list that lost the match there, with its head's
+// key, so that a match is mostly decided without the list.
+struct merge_node {
+    uint64_t key;
+    int list;
+};
+
 // The lists being merged and the tree over their heads.
 struct merge {
     list_input *lists;  // leaves entries: count lists, then exhausted ones
     int count;          // lists given
     int leaves;         // count rounded up to a power of 2
-    int *tree;          // tree[0] the winner, tree[1..leaves) the losers
+    merge_node *tree;   // tree[0] the winner, tree[1..leaves) the losers
 };
 
 // Takes every list's first line and builds the tree: lists holds count
