@@ -210,6 +210,7 @@ static void check_merge(const std::string &a, const std::string &b, const list_o
     if (setjmp(on_quit) == 0) {
         new_merge(&m, lists, 2, o);
         write_merged(&m, o, &out);
+        flush_output(&out);
         quit_message[0] = '\0';
     }
     free(m.tree);

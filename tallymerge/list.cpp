@@ -63,6 +63,12 @@ void new_list(list_input *in, int fd, const char *name, size_t block)
     in->counts_down = true;
     in->counts_up = true;
     in->bytes_up = true;
+    in->offset = -1;
+    in->stop = 0;
+    in->first_chain = 0;
+    in->end_chain = UINT32_MAX;
+    in->keep_faults = false;
+    in->fault = nullptr;
     widen_pipe(fd);
 }
 
@@ -87,6 +93,16 @@ void open_list(list_input *in, const char *path, size_t block)
          static_cast<unsigned long long>(in->line), what);
 }
 
+unsigned char *list_fault(list_input *in, const char *what)
+{
+    if (!in->keep_faults)
+        bad_line(in, what);
+    in->fault = what;
+    in->exhausted = true;
+    in->key = UINT64_MAX;
+    return nullptr;
+}
+
 // Reads until a whole line follows the head, the list ends, or the bytes
 // after the head are too many to be a line. The head and what follows it
 // move to the buffer's start first.
@@ -102,15 +118,27 @@ static void fill(list_input *in)
     in->end = in->buffer + kept;
     while (!in->at_eof) {
         size_t space = static_cast<size_t>(in->buffer + in->room - in->end);
-        ssize_t got = read(in->fd, in->end, space);
+        ssize_t got;
+        if (in->offset < 0) {
+            got = read(in->fd, in->end, space);
+        } else {
+            space = std::min<size_t>(space, static_cast<size_t>(in->stop - in->offset));
+            got = space == 0 ? 0 : pread(in->fd, in->end, space, in->offset);
+        }
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && in->keep_faults) {
+            list_fault(in, "read failure");
+            break;
+        }
         if (got < 0)
             quit(-1, "tallymerge : Error : cannot read %s: %s\n", in->name, strerror(errno));
         if (got == 0) {
             in->at_eof = true;
             break;
         }
+        if (in->offset >= 0)
+            in->offset += got;
         unsigned char *from = in->end;
         in->end += got;
         auto *newline = static_cast<unsigned char *>(
@@ -203,7 +231,8 @@ static const char *word_fault(unsigned char c)
 
 // Takes the line at p apart byte by byte, for lines the quick scan leaves
 // (long words, long counts, control bytes) and for every fault, which it
-// names. Returns the byte after the line's newline.
+// names. Returns the byte after the line's newline, or null once the
+// list has a fault.
 static unsigned char *take_line_slowly(list_input *in, unsigned char *p, uint32_t *length,
                                        uint64_t *count)
 {
@@ -212,43 +241,43 @@ static unsigned char *take_line_slowly(list_input *in, unsigned char *p, uint32_
     uint32_t i = 0;
     for (;; i++) {
         if (p + i >= end)
-            bad_line(in, i == 0 ? "empty line" : no_newline);
+            return list_fault(in, i == 0 ? "empty line" : no_newline);
         unsigned char c = p[i];
         if (c == ' ')
             break;
         if (c == '\n' && i == 0)
-            bad_line(in, "empty line");
+            return list_fault(in, "empty line");
         if (const char *fault = word_fault(c))
-            bad_line(in, fault);
+            return list_fault(in, fault);
         if (i == list_max_word)
-            bad_line(in, "word longer than 500 bytes");
+            return list_fault(in, "word longer than 500 bytes");
     }
     if (i == 0)
-        bad_line(in, "empty word (the line starts with a space)");
+        return list_fault(in, "empty word (the line starts with a space)");
     *length = i;
     unsigned char *q = p + i + 1;
     if (q >= end)
-        bad_line(in, no_newline);
+        return list_fault(in, no_newline);
     if (*q == '+' || *q == '-')
-        bad_line(in, "count with a sign");
+        return list_fault(in, "count with a sign");
     if (*q == '\n')
-        bad_line(in, "no count after the space");
+        return list_fault(in, "no count after the space");
     if (*q == '0')
-        bad_line(in, q + 1 < end && q[1] >= '0' && q[1] <= '9' ? "count with a leading zero"
+        return list_fault(in, q + 1 < end && q[1] >= '0' && q[1] <= '9' ? "count with a leading zero"
                                                                 : "count of 0");
     uint64_t value = 0;
     for (; q < end && *q >= '0' && *q <= '9'; q++) {
         uint64_t digit = *q - '0';
         if (value > (max_count - digit) / 10)
-            bad_line(in, "count past 9223372036854775807");
+            return list_fault(in, "count past 9223372036854775807");
         value = value * 10 + digit;
     }
     if (q >= end)
-        bad_line(in, no_newline);
+        return list_fault(in, no_newline);
     if (*q == '\r')
-        bad_line(in, "carriage return after the count (a list with CRLF line ends?)");
+        return list_fault(in, "carriage return after the count (a list with CRLF line ends?)");
     if (*q != '\n' || value == 0)
-        bad_line(in, "count not a decimal number");
+        return list_fault(in, "count not a decimal number");
     *count = value;
     return q + 1;
 }
@@ -301,9 +330,8 @@ static inline unsigned char *take_line_quickly(unsigned char *p, uint32_t *lengt
 
 // The message for a line that does not come after the one before; how the
 // lines so far were ordered tells what the list may be.
-static void out_of_order(const list_input *in, int order, const list_order *o)
+static void out_of_order(list_input *in, int order, const list_order *o)
 {
-    char what[200];
     const char *looks;
     if (order == 0)
         looks = "the word stands twice; lists are merged, not joined";
@@ -313,14 +341,17 @@ static void out_of_order(const list_input *in, int order, const list_order *o)
         looks = "it looks sorted by count";
     else
         looks = "it may be made with another -hash";
-    snprintf(what, sizeof what, "not in the order of -hash %d (%s)", o->request, looks);
-    bad_line(in, what);
+    snprintf(in->fault_text, sizeof in->fault_text, "not in the order of -hash %d (%s)",
+             o->request, looks);
+    list_fault(in, in->fault_text);
 }
 
 void next_line(list_input *in, const list_order *o)
 {
     if (in->next >= in->complete && !in->at_eof)
         fill(in);
+    if (in->fault != nullptr)
+        return;
     if (in->next >= in->end) {
         in->exhausted = true;
         in->key = UINT64_MAX;
@@ -331,8 +362,11 @@ void next_line(list_input *in, const list_order *o)
     uint32_t length;
     uint64_t count;
     unsigned char *after = p < in->complete ? take_line_quickly(p, &length, &count) : nullptr;
-    if (after == nullptr)
+    if (after == nullptr) {
         after = take_line_slowly(in, p, &length, &count);
+        if (after == nullptr)
+            return;
+    }
     uint64_t prefix = __builtin_bswap64(load64(p) & (length < 16 ? byte_masks[length] : ~uint64_t{0}));
     uint32_t chain = chain_of_word(o, p, length);
     uint64_t key = (uint64_t{chain} << 32) | (prefix >> 32);
@@ -342,8 +376,15 @@ void next_line(list_input *in, const list_order *o)
         in->bytes_up &= prefix >= in->prefix;
         int order = key != in->key ? (key < in->key ? -1 : 1)
                                    : compare_words(prefix, p, length, in->prefix, in->head, in->length);
-        if (order <= 0)
+        if (order <= 0) {
             out_of_order(in, order, o);
+            return;
+        }
+    }
+    // A piece's lines lie in its chains, or the list is out of order.
+    if (chain < in->first_chain || chain >= in->end_chain) {
+        list_fault(in, "outside its piece");
+        return;
     }
     in->head = p;
     in->next = after;

@@ -85,6 +85,19 @@ struct list_input {
     bool counts_down;          // no count above the one before
     bool counts_up;            // no count below the one before
     bool bytes_up;             // every word after the one before in byte order
+    // A piece of a file, read by offset: offset is the next byte to read,
+    // stop the piece's end; offset is -1 for a list read to its end.
+    int64_t offset;
+    int64_t stop;
+    // The chains a piece's lines must lie in, [first_chain, end_chain).
+    uint32_t first_chain;
+    uint32_t end_chain;
+    // Whether a fault marks the list, which then reads as exhausted,
+    // rather than ending the process: a piece's faults are told by the
+    // whole merge run again.
+    bool keep_faults;
+    const char *fault;         // the list's fault, or null
+    char fault_text[160];      // room for a fault's message made up here
 };
 
 // Bytes of a list read at a time: large enough that reads are few, and
@@ -122,3 +135,7 @@ inline bool head_before(const list_input *a, const list_input *b)
 
 // Ends the process with a message on the head line of in.
 [[noreturn]] void bad_line(const list_input *in, const char *what);
+
+// A fault on the head line of in: bad_line, or for a list that keeps its
+// faults, the fault kept and the list exhausted. Returns null.
+unsigned char *list_fault(list_input *in, const char *what);

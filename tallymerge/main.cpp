@@ -10,6 +10,7 @@
 #include "list.h"
 #include "merge.h"
 #include "output.h"
+#include "pieces.h"
 #include "ul.h"
 
 constexpr int default_request = 1000000; // the counter's: chains asked for, made prime
@@ -78,14 +79,9 @@ static void allow_open_files(int lists)
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Opens the lists, merges them to standard output, then writes "Done.".
-static int merge_lists(const list_names &names, int request, int verbosity)
+// Merges the lists through one tree, as they are read.
+static void merge_in_one_pass(const list_names &names, const list_order *order, output *out)
 {
-    ul_message(verbosity, priority_progress, "tallymerge : Merging %d list%s...\n", names.count,
-               names.count == 1 ? "" : "s");
-    list_order order;
-    new_list_order(&order, request);
-    allow_open_files(names.count);
     int leaves = 1;
     while (leaves < names.count)
         leaves *= 2;
@@ -95,10 +91,24 @@ static int merge_lists(const list_names &names, int request, int verbosity)
     for (int i = 0; i < names.count; i++)
         open_list(&lists[i], names.names[i], block);
     merge m;
-    new_merge(&m, lists, names.count, &order);
+    new_merge(&m, lists, names.count, order);
+    write_merged(&m, order, out);
+    flush_output(out);
+}
+
+// Opens the lists, merges them to standard output, on several cores where
+// that pays, then writes "Done.".
+static int merge_lists(const list_names &names, int request, int verbosity)
+{
+    ul_message(verbosity, priority_progress, "tallymerge : Merging %d list%s...\n", names.count,
+               names.count == 1 ? "" : "s");
+    list_order order;
+    new_list_order(&order, request);
+    allow_open_files(names.count);
     output out;
     new_output(&out, STDOUT_FILENO, "tallymerge");
-    write_merged(&m, &order, &out);
+    if (!merge_in_pieces(names.names, names.count, &order, &out))
+        merge_in_one_pass(names, &order, &out);
     ul_message(verbosity, priority_done, "tallymerge : Done.\n");
     return 0;
 }

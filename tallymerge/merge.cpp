@@ -105,8 +105,11 @@ void write_merged(merge *m, const list_order *o, output *out)
                 (length > 8 && !same_tail(in->head, word, length)))
                 break;
             sum += in->count;
-            if (sum > max_count)
-                bad_line(in, "the counts of the word sum past 9223372036854775807");
+            if (sum > max_count) {
+                list_fault(in, "the counts of the word sum past 9223372036854775807");
+                replay(m, w);
+                continue;
+            }
             next_line(in, o);
             replay(m, w);
         }
@@ -116,5 +119,4 @@ void write_merged(merge *m, const list_order *o, output *out)
         *p++ = '\n';
         out->used = static_cast<size_t>(p - out->buffer);
     }
-    flush_output(out);
 }

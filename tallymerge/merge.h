@@ -25,6 +25,7 @@ struct merge {
 // lists, opened.
 void new_merge(merge *m, list_input *lists, int count, const list_order *o);
 
-// Writes the merged list to out, and flushes it; a bad line, a read
-// failure, a sum past max_count or a write failure ends the process.
+// Writes the merged list to out, flushed whenever it fills; a bad line, a
+// read failure, a sum past max_count or a write failure ends the process,
+// unless the lists keep their faults. The caller flushes the rest.
 void write_merged(merge *m, const list_order *o, output *out);
