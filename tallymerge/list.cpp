@@ -62,6 +62,7 @@ void new_list(list_input *in, int fd, const char *name, size_t block)
     in->count = 0;
     in->counts_down = true;
     in->counts_up = true;
+    in->counts_vary = false;
     in->bytes_up = true;
     in->offset = -1;
     in->stop = 0;
@@ -337,7 +338,7 @@ static void out_of_order(list_input *in, int order, const list_order *o)
         looks = "the word stands twice; lists are merged, not joined";
     else if (in->bytes_up && o->size != 1)
         looks = "it may be sorted by word, as -hash 1 makes it, or made with another -hash";
-    else if (in->line > 2 && (in->counts_down || in->counts_up))
+    else if (in->line > 2 && in->counts_vary && (in->counts_down || in->counts_up))
         looks = "it looks sorted by count";
     else
         looks = "it may be made with another -hash";
@@ -373,6 +374,7 @@ void next_line(list_input *in, const list_order *o)
     if (in->line > 1) {
         in->counts_down &= count <= in->count;
         in->counts_up &= count >= in->count;
+        in->counts_vary |= count != in->count;
         in->bytes_up &= prefix >= in->prefix;
         int order = key != in->key ? (key < in->key ? -1 : 1)
                                    : compare_words(prefix, p, length, in->prefix, in->head, in->length);

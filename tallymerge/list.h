@@ -84,6 +84,7 @@ struct list_input {
     // What the lines so far look like, for the message on a line out of order.
     bool counts_down;          // no count above the one before
     bool counts_up;            // no count below the one before
+    bool counts_vary;          // some count unlike the one before
     bool bytes_up;             // every word after the one before in byte order
     // A piece of a file, read by offset: offset is the next byte to read,
     // stop the piece's end; offset is -1 for a list read to its end.

@@ -6,7 +6,7 @@ command line.
 Usage: merge_test.py PATH_TO_TALLYMERGE PATH_TO_TALLYWORDS
                      [--shard-count PATH] [--source-dir DIR] [--group NAME]
 
-The groups are exact, counts, bad, files, options and shards; without
+The groups are exact, counts, bad, files, options, pieces and shards; without
 --group all of them run.
 """
 
@@ -386,6 +386,77 @@ class Options(Workdir):
                 self.assertEqual((0, listed, merging(1) + DONE), run([MERGE, "-hash", h, path]))
 
 
+def on_cores(cores):
+    """A preexec function that limits the child to its first cores."""
+    allowed = sorted(os.sched_getaffinity(0))[:cores]
+    return lambda: os.sched_setaffinity(0, allowed)
+
+
+class Pieces(Workdir):
+    """Lists of 32 MiB and more in regular files are merged in pieces on
+    several cores: the same list, and the same faults, as in one pass."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Two texts of 1.5 million distinct words each, 800 thousand of them
+        # shared: lists of about 40 MB in all.
+        rng = random.Random(38)
+        words = [b"%x%s" % (i, bytes(rng.choice(b"abcdefgh\xc3\xa9") for _ in range(rng.randint(1, 9))))
+                 for i in range(2200000)]
+        cls.texts = [b" ".join(words[:1500000]), b"\n".join(words[700000:])]
+        cls.whole = count(b"\n".join(cls.texts))
+        cls.lists = [count(t) for t in cls.texts]
+
+    def merge_on(self, cores, lists, args=()):
+        paths = [self.write("list%d" % i, data) for i, data in enumerate(lists)]
+        done = subprocess.run([MERGE, *args, *paths], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=on_cores(cores), timeout=300)
+        return done.returncode, done.stdout, done.stderr, paths
+
+    def test_same_list_on_any_number_of_cores(self):
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("one core only")
+        self.assertGreater(sum(map(len, self.lists)), 32 << 20)
+        for cores in [1, 2, len(os.sched_getaffinity(0))]:
+            with self.subTest(cores=cores):
+                self.assertEqual((0, self.whole, merging(2) + DONE),
+                                 self.merge_on(cores, self.lists)[:3])
+
+    def test_faults_as_in_one_pass(self):
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("one core only")
+        first, second = self.lists
+        lines = second.splitlines(keepends=True)
+        middle = len(lines) // 2
+        swapped = lines[:middle] + [lines[middle + 1], lines[middle]] + lines[middle + 2:]
+        zero = lines[:middle] + [lines[middle].split(b" ")[0] + b" 0\n"] + lines[middle + 1:]
+        sum_past = b"".join(lines[:-1]) + lines[-1].split(b" ")[0] + b" 9223372036854775807\n"
+        cases = [
+            ("bad count", b"".join(zero), middle + 1, b"count of 0"),
+            ("two lines swapped", b"".join(swapped), middle + 2,
+             order_message(1000000, BY_ANOTHER_HASH)),
+            ("no final newline", second[:-1], len(lines), NO_NEWLINE),
+        ]
+        for name, bad, line, what in cases:
+            with self.subTest(name):
+                status, out, err, paths = self.merge_on(4, [first, bad])
+                self.assertEqual((255, merging(2) + error(paths[1].encode(), line, what)),
+                                 (status, err))
+                self.assertTrue(self.whole.startswith(out))
+        # A list joined to itself: the binary searches of its second half
+        # land anywhere in it.
+        status, out, err, paths = self.merge_on(4, [second + second])
+        self.assertEqual(255, status)
+        self.assertIn(b"list0:%d: not in the order of -hash 1000000" % (len(lines) + 1), err)
+        # A sum too large: the word's line in the second list, if it is in
+        # the first as well.
+        word = lines[-1].split(b" ")[0]
+        if (b"\n" + word + b" ") in (b"\n" + first):
+            status, out, err, paths = self.merge_on(4, [first, sum_past])
+            self.assertEqual(255, status)
+            self.assertIn(b"the counts of the word sum past 9223372036854775807", err)
+
+
 class Shards(Workdir):
     """The shard-count script: the file counted in parts on all cores, merged."""
 
@@ -414,7 +485,7 @@ class Shards(Workdir):
 
 
 GROUPS = {"exact": Exact, "counts": Counts, "bad": Bad, "files": Files, "options": Options,
-          "shards": Shards}
+          "pieces": Pieces, "shards": Shards}
 
 
 def main():
