@@ -24,8 +24,8 @@ constexpr size_t list_padding = 64;
 
 // Remainder of a 64-bit number by a fixed 32-bit divisor through
 // multiplications, exact for every numerator: n mod d = ((m * n mod 2^128)
-// * d) >> 128 with m = floor((2^128 - 1) / d) + 1. A division took a
-// third of the time of taking a line.
+// * d) >> 128 with m = floor((2^128 - 1) / d) + 1, in place of a
+// division, which waits far longer.
 struct wide_divisor {
     unsigned __int128 m;
     uint32_t d;
