@@ -26,6 +26,10 @@ constexpr int64_t piece_bytes = int64_t{2} << 20;
 constexpr uint32_t least_piece_chains = 64;
 // Bytes a piece's list reads at a time.
 constexpr size_t piece_block = size_t{1} << 16;
+// More lists than this are merged in one pass: every worker holds a buffer
+// for each list, and many lists, as of a corpus kept in daily parts, are
+// better read once each.
+constexpr int most_piece_lists = 64;
 
 struct piece_file {
     const char *path;
@@ -232,7 +236,7 @@ static bool open_files(char **paths, int count, std::vector<piece_file> *files, 
 bool merge_in_pieces(char **paths, int count, const list_order *o, output *out)
 {
     int cores = cores_to_run_on();
-    if (cores < 2 || count < 1)
+    if (cores < 2 || count < 1 || count > most_piece_lists)
         return false;
     std::vector<piece_file> files;
     int64_t total;

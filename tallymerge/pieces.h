@@ -19,5 +19,5 @@
 // Merges the files at paths to out in pieces and returns true, or returns
 // false, having written nothing, where pieces do not pay: fewer than two
 // cores to run on, standard input among the lists, a file that is not
-// regular, too few bytes, or too few chains to cut.
+// regular, too few bytes, too many lists, or too few chains to cut.
 bool merge_in_pieces(char **paths, int count, const list_order *o, output *out);
