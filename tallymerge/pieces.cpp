@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <system_error>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -75,12 +77,13 @@ static int64_t first_line_of(const piece_file &f, const list_order *o, uint32_t 
     return line_from(f, low);
 }
 
-// A piece once merged: its output, waiting to be written.
+// A piece once merged: its output, waiting to be written, or its fault.
 struct piece_result {
     char *buffer;
     size_t used;
     bool failed;
     bool done;
+    char fault[256]; // the list and what was wrong, for a fault not found again
 };
 
 // What the workers share. A worker takes the next piece once it lies
@@ -125,14 +128,18 @@ static void merge_piece(piece_work *w, int j, list_input *lists)
     merge m;
     new_merge(&m, lists, count, w->order);
     write_merged(&m, w->order, &out);
-    bool failed = false;
+    std::lock_guard<std::mutex> hold(w->lock);
+    piece_result &r = w->results[static_cast<size_t>(j)];
+    r.buffer = out.buffer;
+    r.used = out.used;
     for (int i = 0; i < count; i++) {
-        failed |= lists[i].fault != nullptr;
+        if (lists[i].fault != nullptr && !r.failed)
+            snprintf(r.fault, sizeof r.fault, "%s: %s", lists[i].name, lists[i].fault);
+        r.failed |= lists[i].fault != nullptr;
         free(lists[i].buffer);
     }
     free(m.tree);
-    std::lock_guard<std::mutex> hold(w->lock);
-    w->results[static_cast<size_t>(j)] = piece_result{out.buffer, out.used, failed, true};
+    r.done = true;
     w->changed.notify_all();
 }
 
@@ -273,14 +280,23 @@ bool merge_in_pieces(char **paths, int count, const list_order *o, output *out)
             munmap(const_cast<unsigned char *>(f.map), static_cast<size_t>(f.size));
         f.map = nullptr;
     }
-    w.results.assign(static_cast<size_t>(pieces), piece_result{nullptr, 0, false, false});
+    w.results.assign(static_cast<size_t>(pieces), piece_result{nullptr, 0, false, false, ""});
     w.next = 0;
     w.written = 0;
     w.stop = false;
 
+    // A thread the system will not start is one worker fewer; with none,
+    // nothing is written yet and the merge takes one pass.
     std::vector<std::thread> workers;
-    for (int t = 0; t < cores; t++)
-        workers.emplace_back(work_on_pieces, &w);
+    for (int t = 0; t < cores; t++) {
+        try {
+            workers.emplace_back(work_on_pieces, &w);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    if (workers.empty())
+        return false;
     const char *fault = nullptr;
     for (int j = 0; j < w.pieces && fault == nullptr; j++) {
         piece_result r;
@@ -290,7 +306,7 @@ bool merge_in_pieces(char **paths, int count, const list_order *o, output *out)
             r = w.results[static_cast<size_t>(j)];
         }
         if (r.failed) {
-            fault = "a piece of the lists is bad";
+            fault = w.results[static_cast<size_t>(j)].fault;
         } else {
             output piece = *out;
             piece.buffer = r.buffer;
