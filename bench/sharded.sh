@@ -77,8 +77,7 @@ $(printf %q "$merge") -verbosity 0 \$(cat $(printf %q "$parts/lists.txt")) > $(p
         t_all+=("$(seconds "$merge_all")")
         t_core+=("$(seconds "$merge_one")")
     done
-    same=no
-    cmp -s "$work/$name.whole" "$work/$name.sharded" && same=yes
+
     # Through pipes, one cat a list: the merge in one pass, whose memory is
     # its buffers.
     pipes="$(printf %q "$merge") -verbosity 0"
@@ -86,9 +85,13 @@ $(printf %q "$merge") -verbosity 0 \$(cat $(printf %q "$parts/lists.txt")) > $(p
         pipes+=" <(cat $(printf %q "$list"))"
     done < "$parts/lists.txt"
     start=$(date +%s.%N)
-    /usr/bin/time -f '%M' -o "$work/rss" bash -c "$pipes > /dev/null" 2>/dev/null
+    /usr/bin/time -f '%M' -o "$work/rss" bash -c "$pipes > $(printf %q "$work/$name.pipes")" 2>/dev/null
     t_pipes=$(echo "$(date +%s.%N) - $start" | bc -l)
     rss=$(cat "$work/rss")
+    # Sharded, and merged through pipes, the list is the one tallywords writes.
+    same=no
+    cmp -s "$work/$name.whole" "$work/$name.sharded" && cmp -s "$work/$name.whole" "$work/$name.pipes" &&
+        same=yes
     list_bytes=$(cat $(cat "$parts/lists.txt") | wc -c)
     m_one=$(median "${t_one[@]}")
     m_sharded=$(median "${t_sharded[@]}")
@@ -99,6 +102,6 @@ $(printf %q "$merge") -verbosity 0 \$(cat $(printf %q "$parts/lists.txt")) > $(p
         "$(echo "$m_one / $m_sharded" | bc -l)" "$m_all" "$(echo "$m_all / $m_one" | bc -l)" "$m_core" \
         "$t_pipes" "$(echo "$rss / 1024" | bc -l)" "$(echo "$list_bytes / 1000000" | bc -l)" "$same" >> "$out"
     say "sharded $name: one $m_one s, sharded $m_sharded s, merge $m_all s (one core $m_core s), identical: $same"
-    rm -rf "$parts" "$work/$name.whole" "$work/$name.sharded"
+    rm -rf "$parts" "$work/$name.whole" "$work/$name.sharded" "$work/$name.pipes"
 done
 say "wrote $out"
