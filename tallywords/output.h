@@ -11,6 +11,7 @@ struct output {
     size_t used;
     size_t capacity;
     int fd;
+    const char *tool; // names the tool in the message of a failed write
 };
 
 // Enough to keep writes few; a small list touches no more memory than it needs.
@@ -18,7 +19,7 @@ constexpr size_t output_capacity = 1 << 18;
 
 // A writer on fd; a pipe there is asked to hold pipe_bytes (writing nlp's
 // list to cat took 5 to 10% less time).
-void new_output(output *out, int fd);
+void new_output(output *out, int fd, const char *tool = "tallywords");
 
 // Writes out everything buffered; any failure ends the process.
 void flush_output(output *out);
