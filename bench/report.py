@@ -264,6 +264,18 @@ for c in text_cases + distinct_cases:
     w("")
     case_table(c)
 
+# The sharded cases, as sharded.sh tabled them.
+sharded = os.path.join(work, "sharded.md")
+if os.path.exists(sharded):
+    w("## Sharded counting")
+    w("")
+    w("Each input cut at newlines by GNU parallel into one part per core, the parts counted by "
+      "tallywords at once and their lists merged by tallymerge, against one tallywords; then "
+      "the merge of those lists alone (bench/sharded.sh).")
+    w("")
+    lines.extend(open(sharded).read().rstrip("\n").split("\n"))
+    w("")
+
 with open(os.path.join(out, "RESULTS.md"), "w") as f:
     f.write("\n".join(lines))
 

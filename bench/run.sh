@@ -403,6 +403,8 @@ if [ "$verify" = 1 ]; then
     check empty "$in/empty.txt"
 fi
 
+bash "$here/sharded.sh" "$data/sharded.md" "hicard=$hicard_input" $([ "$have_corpus" = 1 ] && echo "mix1g=$corpus/mix1g.txt")
+
 # --- report -----------------------------------------------------------------
 meta=$data/meta.json
 python3 - "$meta" "$tool" "$quick" "$root" <<'PY'

@@ -29,6 +29,7 @@ function(tallywords_man_page page)
 endfunction()
 
 tallywords_man_page(tallywords/tallywords.1)
+tallywords_man_page(tallymerge/tallymerge.1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${TALLYWORDS_DOC_DIR})
 tallywords_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog ${TALLYWORDS_DOC_DIR} changelog)
@@ -37,12 +38,14 @@ set(CPACK_PACKAGE_NAME tallywords)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quenlow Toolkit")
 set(CPACK_PACKAGE_CONTACT "Quenlow Toolkit maintainers <maintainers@quenlow.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exact word-frequency list of a text")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exact word-frequency lists of texts, counted whole or in shards")
 set(CPACK_PACKAGE_DESCRIPTION
     "tallywords reads a text on standard input, splits it into words at
 white space and writes one line per distinct word, the word and how
 often it occurs, to standard output. It is a filter for pipelines and
-one tool of the Quenlow Toolkit.")
+one tool of the Quenlow Toolkit. tallymerge sums lists that tallywords
+made with one -hash into the list of the whole text, so that a corpus
+can be counted in shards on many cores or machines.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "hash.h"
-#include "list.h"
+#include "print.h"
 #include "output.h"
 #include "reader.h"
 #include "table.h"

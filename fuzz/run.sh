@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses straight from the sources with clang, replays
-# the seed corpora, then fuzzes both harnesses side by side. Any finding
+# the seed corpora, then fuzzes the harnesses side by side. Any finding
 # fails the script and leaves the input that caused it in the build folder.
 #
 #   FUZZ_SECONDS  seconds each harness runs (default 60)
@@ -42,6 +42,12 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -Wall -Wextra -Werror -Ishared -Itallywords)
 
+# The merge harness brings its own quit, which returns to it.
+merge_sources=(tallymerge/list.cpp tallymerge/merge.cpp)
+for f in "${sources[@]}"; do
+  [ "$f" = shared/quit.cpp ] || merge_sources+=("$f")
+done
+
 echo "fuzz: building harnesses"
 # The 512-bit edge finder is built alone with its instructions, as the
 # CMake build does; the harnesses take it where the processor has them.
@@ -53,8 +59,11 @@ if [ "$(uname -m)" = x86_64 ]; then
 fi
 clang++ "${flags[@]}" fuzz/fuzz_count.cpp "${sources[@]}" -o "$out/fuzz_count" &
 count_build=$!
+clang++ "${flags[@]}" -Itallymerge fuzz/fuzz_merge.cpp "${merge_sources[@]}" -o "$out/fuzz_merge" &
+merge_build=$!
 clang++ "${flags[@]}" fuzz/fuzz_options.cpp "${sources[@]}" -o "$out/fuzz_options"
 wait "$count_build"
+wait "$merge_build"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
@@ -64,6 +73,8 @@ echo "fuzz: replaying the seeds"
   { cat "$out/replay_count.log" >&2; exit 1; }
 "$out/fuzz_options" fuzz/corpus/options/* 2>"$out/replay_options.log" ||
   { cat "$out/replay_options.log" >&2; exit 1; }
+"$out/fuzz_merge" fuzz/corpus/merge/* 2>"$out/replay_merge.log" ||
+  { cat "$out/replay_merge.log" >&2; exit 1; }
 
 # Each harness grows its own working corpus from the seeds; findings land
 # in artifacts/.
@@ -79,15 +90,18 @@ echo "fuzz: running each harness for ${seconds}s"
 status=0
 run_fuzzer count fuzz/count.dict 8192 &
 count_run=$!
+run_fuzzer merge fuzz/merge.dict 4096 &
+merge_run=$!
 run_fuzzer options fuzz/options.dict 2048 || status=1
 wait "$count_run" || status=1
-for name in count options; do
+wait "$merge_run" || status=1
+for name in count merge options; do
   grep -E '^stat::(number_of_executed_units|new_units_added)' "$out/$name.log" |
     sed "s/^/fuzz: $name /" || true
 done
 if [ "$status" -ne 0 ]; then
-  for name in count options; do
-    if grep -qE 'ERROR|deadly signal|fuzz_(count|options):' "$out/$name.log"; then
+  for name in count merge options; do
+    if grep -qE 'ERROR|deadly signal|fuzz_(count|merge|options):' "$out/$name.log"; then
       echo "fuzz: finding in fuzz_$name; log $out/$name.log:" >&2
       tail -n 60 "$out/$name.log" >&2
     fi

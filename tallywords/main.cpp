@@ -6,7 +6,7 @@
 
 #include "memory.h"
 #include "output.h"
-#include "list.h"
+#include "print.h"
 #include "reader.h"
 #include "table.h"
 #include "ul.h"

@@ -8,12 +8,13 @@
 #include "pipes.h"
 #include "ul.h"
 
-void new_output(output *out, int fd)
+void new_output(output *out, int fd, const char *tool)
 {
     out->buffer = static_cast<char *>(new_large(output_capacity));
     out->used = 0;
     out->capacity = output_capacity;
     out->fd = fd;
+    out->tool = tool;
     widen_pipe(fd);
 }
 
@@ -27,7 +28,7 @@ void flush_output(output *out)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            quit(-1, "tallywords : Error : cannot write standard output: %s\n",
+            quit(-1, "%s : Error : cannot write standard output: %s\n", out->tool,
                  strerror(n < 0 ? errno : EIO));
         done += static_cast<size_t>(n);
     }

@@ -13,13 +13,15 @@ struct output {
     size_t used;
     size_t capacity;
     int fd;
+    const char *tool; // names the tool in the message of a failed write
 };
 
 // Enough to keep writes few; a small list touches no more memory than it needs.
 constexpr size_t output_capacity = 1 << 18;
 
-// A writer on fd; a pipe there is asked to hold pipe_bytes.
-void new_output(output *out, int fd);
+// A writer on fd; a pipe there is asked to hold pipe_bytes. A write that
+// fails is reported in the name of tool.
+void new_output(output *out, int fd, const char *tool = "tallywords");
 
 // Writes out everything buffered; any failure ends the process.
 void flush_output(output *out);

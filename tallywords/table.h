@@ -1,7 +1,7 @@
 // The word-count table: every distinct word with its count, found through
 // the indexes while counting, and written at the end in the order of a
 // chained table of `size` chains: chain index first, then ascending byte
-// order within a chain (see list.h).
+// order within a chain (see print.h).
 #pragma once
 
 #include <cstdint>

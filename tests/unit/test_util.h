@@ -3,7 +3,7 @@
 // plain model of the counter's reading and list order.
 #pragma once
 
-#include "list.h"
+#include "print.h"
 #include "memory.h"
 #include "output.h"
 #include "table.h"

@@ -1,4 +1,4 @@
-#include "list.h"
+#include "print.h"
 
 #include "chain_sort.h"
 #include "records.h"

@@ -1,0 +1,31 @@
+// The merge of lists that share one order: a tree of losers over the
+// lists' heads yields the next word in the table's order, and the counts
+// of equal words are summed as they come up one after another.
+#pragma once
+
+#include "list.h"
+#include "output.h"
+
+// A node of the tree: the list that lost the match there, with its head's
+// key, so that a match is mostly decided without the list.
+struct merge_node {
+    uint64_t key;
+    int list;
+};
+
+// The lists being merged and the tree over their heads.
+struct merge {
+    list_input *lists;  // leaves entries: count lists, then exhausted ones
+    int count;          // lists given
+    int leaves;         // count rounded up to a power of 2
+    merge_node *tree;   // tree[0] the winner, tree[1..leaves) the losers
+};
+
+// Takes every list's first line and builds the tree: lists holds count
+// lists, opened.
+void new_merge(merge *m, list_input *lists, int count, const list_order *o);
+
+// Writes the merged list to out, flushed whenever it fills; a bad line, a
+// read failure, a sum past max_count or a write failure ends the process,
+// unless the lists keep their faults. The caller flushes the rest.
+void write_merged(merge *m, const list_order *o, output *out);
