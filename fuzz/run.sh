@@ -42,13 +42,6 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -Wall -Wextra -Werror -Ishared -Itallywords)
 
-# The merge harness brings its own quit, which returns to it.
-merge_sources=(tallymerge/list.cpp tallymerge/merge.cpp)
-for f in "${sources[@]}"; do
-  [ "$f" = shared/quit.cpp ] || merge_sources+=("$f")
-done
-
-echo "fuzz: building harnesses"
 # The 512-bit edge finder is built alone with its instructions, as the
 # CMake build does; the harnesses take it where the processor has them.
 if [ "$(uname -m)" = x86_64 ]; then
@@ -57,6 +50,14 @@ if [ "$(uname -m)" = x86_64 ]; then
   sources+=("$out/edges_avx512.o")
   flags+=(-DTALLYWORDS_AVX512)
 fi
+
+# The merge harness brings its own quit, which returns to it.
+merge_sources=(tallymerge/list.cpp tallymerge/merge.cpp)
+for f in "${sources[@]}"; do
+  [ "$f" = shared/quit.cpp ] || merge_sources+=("$f")
+done
+
+echo "fuzz: building harnesses"
 clang++ "${flags[@]}" fuzz/fuzz_count.cpp "${sources[@]}" -o "$out/fuzz_count" &
 count_build=$!
 clang++ "${flags[@]}" -Itallymerge fuzz/fuzz_merge.cpp "${merge_sources[@]}" -o "$out/fuzz_merge" &
