@@ -51,13 +51,13 @@ uint16_t *chunk_edges_avx512(const unsigned char *chunk, uint32_t length, uint64
 bool has_avx512_edges();
 
 // The runs a chunk ends: the one begun in an earlier chunk, if any, from
-// carried_start to carried_end, then pairs of edges [pairs, pairs_end),
-// a start and an end each, as places in the chunk at chunk.
+// earlier_start to earlier_end in the text, then pairs of edges [pairs,
+// pairs_end), a start and an end each, as places in the chunk.
 struct chunk_runs {
-    uint32_t chunk;
-    bool ends_carried;
-    uint32_t carried_start;
-    uint32_t carried_end;
+    uint32_t chunk; // where the chunk starts in the text
+    bool ends_earlier_run;
+    uint32_t earlier_start;
+    uint32_t earlier_end;
     const uint16_t *pairs;
     const uint16_t *pairs_end;
 };
@@ -87,8 +87,8 @@ template <typename Visit>
         chunk_runs c{chunk, false, w.start, 0, e, e};
         // Edges alternate: a start, then its end.
         if (w.in_word && e < end) {
-            c.ends_carried = true;
-            c.carried_end = chunk + *e++;
+            c.ends_earlier_run = true;
+            c.earlier_end = chunk + *e++;
             w.in_word = false;
         }
         c.pairs = e;

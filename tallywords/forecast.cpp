@@ -74,8 +74,8 @@ void sketch_text(vocabulary_sketch *s, const unsigned char *text, uint32_t lengt
     hashed_words words;
     words.used = 0;
     walk_end left = walk_runs(text, length, [&](const chunk_runs &c) {
-        if (c.ends_carried)
-            add_word(&words, text + c.carried_start, c.carried_end - c.carried_start);
+        if (c.ends_earlier_run)
+            add_word(&words, text + c.earlier_start, c.earlier_end - c.earlier_start);
         for (const uint16_t *e = c.pairs; e < c.pairs_end; e += 2)
             add_word(&words, text + c.chunk + e[0], static_cast<uint32_t>(e[1] - e[0]));
         sketch_hashes(s, &words);

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "edges.h"
+#include "forecast.h"
 #include "memory.h"
 #include "pipes.h"
 #include "ul.h"
-#include "forecast.h"
 
 void new_reader(reader *r, hashtable *t, int verbosity)
 {
@@ -148,9 +148,9 @@ void scan(reader *r, size_t length, bool at_end)
     static_assert(read_block + max_word + read_padding <= UINT32_MAX);
     auto text = static_cast<uint32_t>(length);
     walk_end left = walk_runs(buf, text, [&](const chunk_runs &c) {
-        if (c.ends_carried) {
+        if (c.ends_earlier_run) {
             count_full_batch(r, counts);
-            add_run(r, buf, counts, short_limit, c.carried_start, c.carried_end - c.carried_start);
+            add_run(r, buf, counts, short_limit, c.earlier_start, c.earlier_end - c.earlier_start);
         }
         // Runs are added batch_words at a time, each batch counted between
         // when full, so that no run waits on a check of the batches.
