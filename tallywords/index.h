@@ -50,6 +50,8 @@ struct long_slot {
 };
 static_assert(sizeof(long_slot) == 8);
 
+// Parts of an index, chosen by a key's top index_part_bits bits: each
+// grows on its own, so that growing moves a sixteenth of the words at a time.
 constexpr int index_part_bits = 4;
 constexpr int index_parts = 1 << index_part_bits;
 

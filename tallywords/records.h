@@ -25,7 +25,7 @@ enum word_kind : uint8_t {
 // Where a short or medium word lies once the list is gathered: its index
 // part in the top bits of a 31-bit place, its place among the part's
 // words below them.
-constexpr int list_part_shift = 31 - index_part_bits;
+constexpr int list_part_shift = 31 - index_part_bits; // a place lies below medium_bit
 constexpr uint32_t list_place_mask = (uint32_t{1} << list_part_shift) - 1;
 
 inline uint32_t list_ref(int part, uint32_t place)
@@ -117,9 +117,9 @@ inline void *new_array(uint64_t count, size_t width)
 // leaves room for (its prefix_bits), so that ordering the records by key
 // orders most words of a chain too, and a chain's words are then put in
 // order by an insertion that mostly finds them in place.
-constexpr uint64_t in_slot_bit = uint64_t{1} << 63;
-constexpr uint64_t medium_bit = uint64_t{1} << 31;
-constexpr int key_bits = 31;
+constexpr uint64_t in_slot_bit = uint64_t{1} << 63; // the word lies in a slot
+constexpr uint64_t medium_bit = uint64_t{1} << 31;  // with in_slot_bit: a medium slot
+constexpr int key_bits = 31;                        // bits 32 to 62
 // Bits of a word taken into its key at most: one digit of the records'
 // radix order, which they cost one pass.
 constexpr int most_prefix_bits = 11;
