@@ -28,6 +28,7 @@ constexpr uint64_t trimmed_list = uint64_t{1} << 18;
 // words below them.
 constexpr int list_part_shift = 31 - index_part_bits;
 constexpr uint32_t list_place_mask = (uint32_t{1} << list_part_shift) - 1;
+static_assert(list_place_mask == most_part_words);
 
 static uint32_t list_ref(int part, uint32_t place)
 {
@@ -198,10 +199,7 @@ template <typename Part> static uint64_t gather_words(Part (&parts)[index_parts]
     uint64_t count = 0;
     for (Part &p : parts) {
         if (p.used > list_place_mask)
-            quit(-1,
-                 "tallywords : Error : more than %llu distinct words of %s bytes in one part of "
-                 "the index\n",
-                 static_cast<unsigned long long>(list_place_mask), which);
+            refuse_full_part(which);
         // Every slot is moved and only a word kept, which a branch on the
         // slot would guess wrong; no word moves past its own slot.
         uint32_t at = 0;

@@ -460,6 +460,8 @@ void insert_word(hashtable *t, index_part *p, uint32_t slot, const unsigned char
 // counts them without probing.
 static void grow_short_part(hashtable *t, short_part *p)
 {
+    if (p->used > most_part_words)
+        refuse_full_part("1 to 8");
     t->short_grows++;
     // The slots' counts, without their carries: a word counted 2^32 times
     // may be placed as a rare one, which only costs it a longer probe.
@@ -470,6 +472,14 @@ static void grow_short_part(hashtable *t, short_part *p)
     uint32_t capacity = grown(t, p);
     p->slots = grow_slots(p->slots, p->capacity, capacity, mean);
     p->capacity = capacity;
+}
+
+void refuse_full_part(const char *which)
+{
+    quit(-1,
+         "tallywords : Error : more than %llu distinct words of %s bytes in one part of the "
+         "index\n",
+         static_cast<unsigned long long>(most_part_words), which);
 }
 
 // Carries are looked for one by one: a word needs 2^32 words of text, 8
@@ -520,6 +530,8 @@ void insert_medium(hashtable *t, medium_part *p, uint32_t slot, uint64_t low, ui
     t->words++;
     t->word_bytes += short_word + short_length(high);
     if (full(++p->used, p->capacity)) {
+        if (p->used > most_part_words)
+            refuse_full_part("9 to 16");
         t->medium_grows++;
         grow_part(p, grown(t, p));
     }

@@ -197,6 +197,16 @@ inline short_part *short_part_of(hashtable *t, uint64_t key)
     return &t->short_parts[key >> (64 - index_part_bits)];
 }
 
+// The most words of 1 to 16 bytes one part of their index may hold: the
+// list names each by its part and its place there in 31 bits. A part
+// past it stops the run as it grows, long before its 32-bit count of
+// slots could wrap, or as the list is gathered, through refuse_full_part.
+constexpr uint32_t most_part_words = (uint32_t{1} << (31 - index_part_bits)) - 1;
+
+// Stops the run for a part with more than most_part_words words of which
+// bytes ("1 to 8" or "9 to 16").
+[[noreturn]] void refuse_full_part(const char *which);
+
 // Puts a new short word in the empty slot found for it, count 1; the part
 // grows when it is seven eighths full, or three quarters while small.
 void insert_short(hashtable *t, short_part *p, uint32_t slot, uint64_t word);
