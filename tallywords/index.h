@@ -238,6 +238,17 @@ template <typename Slot> inline bool is_full(const index_part<Slot> &p)
     return p.used * l.den > uint64_t{p.capacity} * l.num;
 }
 
+// The most words one part of a short or medium index may hold: the list
+// names each by its part and its place there in 31 bits (see records.h).
+// A part past it stops the run as it grows, long before its 32-bit count
+// of slots could wrap, or as the list is gathered.
+constexpr uint32_t most_part_words = (uint32_t{1} << (31 - index_part_bits)) - 1;
+
+// The words of each index, as its part's full message names them.
+template <typename Slot> constexpr const char *words_named = "";
+template <> inline constexpr const char *words_named<short_slot> = "1 to 8";
+template <> inline constexpr const char *words_named<medium_slot> = "9 to 16";
+
 struct hashtable;
 
 // Puts a new word kept whole in the empty slot s found for it, count 1,

@@ -11,17 +11,12 @@ constexpr uint64_t trimmed_list = uint64_t{1} << 18;
 // Moves every word of an index's parts to the front of its part's slots,
 // where it stays while the list is written, and gives back the part's
 // pages past them; returns the words. The words take no fresh memory.
-// The words' lengths, in which, go into the message for a part too full
-// to list.
-template <typename Slot> static uint64_t gather_words(index_part<Slot> (&parts)[index_parts], const char *which)
+template <typename Slot> static uint64_t gather_words(index_part<Slot> (&parts)[index_parts])
 {
     uint64_t count = 0;
     for (index_part<Slot> &p : parts) {
         if (p.used > list_place_mask)
-            quit(-1,
-                 "tallywords : Error : more than %llu distinct words of %s bytes in one part of "
-                 "the index\n",
-                 static_cast<unsigned long long>(list_place_mask), which);
+            refuse_full_part(words_named<Slot>);
         // Every slot is moved and only a word kept, which a branch on the
         // slot would guess wrong; no word moves past its own slot.
         uint32_t at = 0;
@@ -48,8 +43,8 @@ list_words gather_list(hashtable *t)
         free_large(p.slots);
         p.slots = nullptr;
     }
-    uint64_t shorts = gather_words(t->shorts.parts, "1 to 8");
-    uint64_t mediums = gather_words(t->mediums.parts, "9 to 16");
+    uint64_t shorts = gather_words(t->shorts.parts);
+    uint64_t mediums = gather_words(t->mediums.parts);
     // The arrays the parts grew through, and the long words' index, may lie
     // freed in the heap: given back before the records take their memory,
     // which would otherwise add to them. A smaller list's records take less

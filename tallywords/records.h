@@ -27,6 +27,7 @@ enum word_kind : uint8_t {
 // words below them.
 constexpr int list_part_shift = 31 - index_part_bits; // a place lies below medium_bit
 constexpr uint32_t list_place_mask = (uint32_t{1} << list_part_shift) - 1;
+static_assert(list_place_mask == most_part_words);
 
 inline uint32_t list_ref(int part, uint32_t place)
 {

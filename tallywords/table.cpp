@@ -126,6 +126,8 @@ void insert_whole(hashtable *t, word_index<Slot> *x, index_part<Slot> *p, uint32
     t->word_bytes += word_length(word);
     p->used++;
     if (is_full(*p)) {
+        if (p->used > most_part_words)
+            refuse_full_part(words_named<Slot>);
         x->grows++;
         grow_part(p, grown_capacity(t, x, p), placement_mean(*p));
     }
@@ -135,6 +137,14 @@ template void insert_whole(hashtable *, word_index<short_slot> *, index_part<sho
                            uint32_t, uint64_t);
 template void insert_whole(hashtable *, word_index<medium_slot> *, index_part<medium_slot> *,
                            uint32_t, medium_bytes);
+
+void refuse_full_part(const char *which)
+{
+    quit(-1,
+         "tallywords : Error : more than %llu distinct words of %s bytes in one part of the "
+         "index\n",
+         static_cast<unsigned long long>(most_part_words), which);
+}
 
 // A long part grows by its steps alone: its words' nodes, not its slots,
 // take most of their memory.

@@ -109,7 +109,9 @@ int main(int argc, char **argv)
             uint64_t n = number_of(s, text, length);
             if (n == 0)
                 continue;
-            if (spelling != nullptr && (s.digits != spelling->digits || s.suffix != spelling->suffix))
+            bool other = spelling != nullptr &&
+                         (s.digits != spelling->digits || s.suffix != spelling->suffix);
+            if (other)
                 fail(lines, "the word is read by two spellings");
             spelling = &s;
             if (n >= s.first && n <= s.last && (n - s.first) % s.step == 0)

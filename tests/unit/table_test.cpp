@@ -442,6 +442,41 @@ TEST(NewHashtableDeathTest, RefusesAChainArrayOutside32Bits)
     }
 }
 
+TEST(TableDeathTest, APartWithMoreWordsThanTheListNamesStops)
+{
+    // A part made to count most_part_words words already: the next word
+    // that makes it grow stops the run, and so does one past the limit
+    // that is only found as the list is gathered.
+    std::mt19937 random(23);
+    struct row {
+        index_kind kind;
+        bool at_print;
+        const char *which;
+    };
+    const row rows[] = {{short_index, false, "1 to 8"},
+                        {medium_index, false, "9 to 16"},
+                        {short_index, true, "1 to 8"},
+                        {medium_index, true, "9 to 16"}};
+    for (const row &r : rows) {
+        std::string word = part_0_words(1, r.kind, 0, random)[0];
+        auto t = std::make_unique<hashtable>();
+        new_hashtable(t.get(), 1000003);
+        uint32_t &used = r.kind == short_index ? t->shorts.parts[0].used : t->mediums.parts[0].used;
+        std::string message = "tallywords : Error : more than 134217727 distinct words of " +
+                              std::string(r.which) + " bytes in one part of the index\n";
+        if (r.at_print) {
+            count_word(t.get(), word);
+            used = most_part_words + 1;
+            EXPECT_EXIT(printed(t.get()), testing::ExitedWithCode(255), exactly(message));
+        } else {
+            used = most_part_words;
+            EXPECT_EXIT(count_word(t.get(), word), testing::ExitedWithCode(255), exactly(message));
+        }
+        used = 0;
+        free_table(t.get());
+    }
+}
+
 TEST(NewHashtable, TakesTheLargestChainArrayThatFits)
 {
     EXPECT_EQ("word 2\n", list_of({"word", "word"}, 268435399));
