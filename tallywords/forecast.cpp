@@ -206,8 +206,8 @@ void forecast_vocabulary(hashtable *t, int fd, off_t from, off_t to)
         }
     }
     if (!read_fails) {
-        t->shorts.expected = sketch_estimate(s, 0);
-        t->mediums.expected = sketch_estimate(s, 1);
+        expect_words(&t->shorts, sketch_estimate(s, 0));
+        expect_words(&t->mediums, sketch_estimate(s, 1));
     }
     free_large(buffer);
     free(s);

@@ -87,6 +87,13 @@ template <typename Slot> struct word_index {
 
 template <typename Slot> void new_word_index(word_index<Slot> *x);
 
+// Hands the index the words a forecast expects the whole text to hold:
+// each part grows to its share of them the next time it grows.
+template <typename Slot> inline void expect_words(word_index<Slot> *x, uint64_t words)
+{
+    x->expected = words;
+}
+
 template <typename Slot> inline index_part<Slot> *part_of(word_index<Slot> *x, uint64_t key)
 {
     return &x->parts[key >> (64 - index_part_bits)];
