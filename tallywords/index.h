@@ -144,14 +144,19 @@ inline uint64_t key_of(medium_bytes word)
     return medium_key(word.low, word.high);
 }
 
-inline short_slot slot_for(uint64_t word)
+// Puts a new word with count 1 in a slot, field by field: the word comes
+// in two registers, and a copy of it whole would go through memory.
+inline void fill_slot(short_slot *slot, uint64_t word)
 {
-    return short_slot{word, 1};
+    slot->word = word;
+    slot->count = 1;
 }
 
-inline medium_slot slot_for(medium_bytes word)
+inline void fill_slot(medium_slot *slot, medium_bytes word)
 {
-    return medium_slot{word.low, word.high, 1};
+    slot->low = word.low;
+    slot->high = word.high;
+    slot->count = 1;
 }
 
 inline uint64_t word_in(const short_slot &slot)
@@ -262,12 +267,12 @@ struct hashtable;
 // and grows its part once full.
 template <typename Slot>
 void insert_whole(hashtable *t, word_index<Slot> *x, index_part<Slot> *p, uint32_t s,
-                  typename Slot::word_type word);
+                  const typename Slot::word_type &word);
 
 // Counts a short or medium word given with its key: raises its count or
 // inserts it.
 template <typename Slot>
-inline void update_whole(hashtable *t, word_index<Slot> *x, typename Slot::word_type word,
+inline void update_whole(hashtable *t, word_index<Slot> *x, const typename Slot::word_type &word,
                          uint64_t key)
 {
     index_part<Slot> *p = part_of(x, key);

@@ -68,7 +68,7 @@ constexpr uint32_t probe_done = UINT32_MAX;
 // otherwise the slot to go on from, wrapping at the part's end.
 template <typename Slot>
 static inline uint32_t probe_at_hand(hashtable *t, word_index<Slot> *x, index_part<Slot> *p,
-                                     typename Slot::word_type word, uint32_t s,
+                                     const typename Slot::word_type &word, uint32_t s,
                                      uintptr_t lines_end)
 {
     uint32_t stop = s + slots_at_hand(p->slots, s, p->capacity, lines_end);
@@ -159,7 +159,7 @@ template <typename Slot> static bool slots_unmoved(const whole_batch<Slot> *b)
 // until the batch reaches word resume_at.
 template <typename Slot>
 [[gnu::always_inline]] static inline void probe_or_wait(whole_batch<Slot> *b, index_part<Slot> *p,
-                          typename Slot::word_type word, uint32_t s, uintptr_t lines_end,
+                          const typename Slot::word_type &word, uint32_t s, uintptr_t lines_end,
                           uint32_t resume_at)
 {
     uint32_t next = probe_at_hand(b->t, b->x, p, word, s, lines_end);
@@ -180,7 +180,7 @@ template <typename Slot> [[gnu::always_inline]] static inline void resume_first(
 // Counts word at; false once a part has grown.
 template <typename Slot> [[gnu::always_inline]] static inline bool count_at(whole_batch<Slot> *b, uint32_t at)
 {
-    auto word = b->words[at];
+    const auto &word = b->words[at];
     Slot *home = b->home[at];
     // Most words lie in their home slot, so a test of it comes first; past
     // a part's last slot lies one that is always empty.

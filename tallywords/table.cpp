@@ -119,9 +119,9 @@ static uint32_t grown_capacity(const hashtable *t, const word_index<Slot> *x,
 
 template <typename Slot>
 void insert_whole(hashtable *t, word_index<Slot> *x, index_part<Slot> *p, uint32_t s,
-                  typename Slot::word_type word)
+                  const typename Slot::word_type &word)
 {
-    p->slots[s] = slot_for(word);
+    fill_slot(&p->slots[s], word);
     t->words++;
     t->word_bytes += word_length(word);
     p->used++;
@@ -134,9 +134,9 @@ void insert_whole(hashtable *t, word_index<Slot> *x, index_part<Slot> *p, uint32
 }
 
 template void insert_whole(hashtable *, word_index<short_slot> *, index_part<short_slot> *,
-                           uint32_t, uint64_t);
+                           uint32_t, const uint64_t &);
 template void insert_whole(hashtable *, word_index<medium_slot> *, index_part<medium_slot> *,
-                           uint32_t, medium_bytes);
+                           uint32_t, const medium_bytes &);
 
 void refuse_full_part(const char *which)
 {
