@@ -144,8 +144,7 @@ inline uint64_t key_of(medium_bytes word)
     return medium_key(word.low, word.high);
 }
 
-// Puts a new word with count 1 in a slot, field by field: the word comes
-// in two registers, and a copy of it whole would go through memory.
+// Puts a new word with count 1 in a slot.
 inline void fill_slot(short_slot *slot, uint64_t word)
 {
     slot->word = word;
@@ -264,7 +263,9 @@ template <> inline constexpr const char *words_named<medium_slot> = "9 to 16";
 struct hashtable;
 
 // Puts a new word kept whole in the empty slot s found for it, count 1,
-// and grows its part once full.
+// and grows its part once full. The word comes by reference: a medium
+// word passed by value is copied into its slot through the stack, where
+// the copy's 16-byte read waits on the two writes before it.
 template <typename Slot>
 void insert_whole(hashtable *t, word_index<Slot> *x, index_part<Slot> *p, uint32_t s,
                   const typename Slot::word_type &word);
