@@ -64,6 +64,7 @@ void new_list(list_input *in, int fd, const char *name, size_t block)
     in->counts_up = true;
     in->counts_vary = false;
     in->bytes_up = true;
+    in->tracking = true;
     in->offset = -1;
     in->stop = 0;
     in->first_chain = 0;
@@ -195,20 +196,23 @@ static inline uint64_t base64_value_or_0(uint64_t x, uint32_t count)
 static inline uint32_t chain_of_word(const list_order *o, const unsigned char *word,
                                      uint32_t length)
 {
-    if (o->whole && length <= 16) {
+    if (length <= 16) {
         uint32_t first = length < 8 ? length : 8;
         uint32_t rest = length - first;
         uint64_t low = load64(word) & byte_masks[first];
         uint64_t high = load64(word + 8) & byte_masks[rest];
-        if (!has_high_byte(low | high)) {
-            uint64_t h = wide_mod(base64_value(low, first), o->wide);
-            return wide_mod(h * o->powers.of[rest] + base64_value_or_0(high, rest), o->wide);
-        }
-    } else if (o->whole) {
         uint32_t chain;
-        if (whole_chain_of(word, length, o->size, &chain))
-            return chain;
+        if (o->whole && !has_high_byte(low | high)) {
+            uint64_t h = wide_mod(base64_value(low, first), o->wide);
+            chain = wide_mod(h * o->powers.of[rest] + base64_value_or_0(high, rest), o->wide);
+        } else {
+            chain = chain_of(word, length, o->divisor);
+        }
+        return chain;
     }
+    uint32_t chain;
+    if (o->whole && whole_chain_of(word, length, o->size, &chain))
+        return chain;
     return chain_of(word, length, o->divisor);
 }
 
@@ -372,10 +376,15 @@ void next_line(list_input *in, const list_order *o)
     uint32_t chain = chain_of_word(o, p, length);
     uint64_t key = (uint64_t{chain} << 32) | (prefix >> 32);
     if (in->line > 1) {
-        in->counts_down &= count <= in->count;
-        in->counts_up &= count >= in->count;
-        in->counts_vary |= count != in->count;
-        in->bytes_up &= prefix >= in->prefix;
+        // Once none of these holds, the message on a line out of order no
+        // longer depends on them, and they are left as they are.
+        if (__builtin_expect(in->tracking, 0)) {
+            in->counts_down &= count <= in->count;
+            in->counts_up &= count >= in->count;
+            in->counts_vary |= count != in->count;
+            in->bytes_up &= prefix >= in->prefix;
+            in->tracking = in->counts_down || in->counts_up || in->bytes_up;
+        }
         int order = key != in->key ? (key < in->key ? -1 : 1)
                                    : compare_words(prefix, p, length, in->prefix, in->head, in->length);
         if (order <= 0) {

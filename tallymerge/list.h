@@ -86,6 +86,7 @@ struct list_input {
     bool counts_up;            // no count below the one before
     bool counts_vary;          // some count unlike the one before
     bool bytes_up;             // every word after the one before in byte order
+    bool tracking;             // any of counts_down, counts_up, bytes_up still true
     // A piece of a file, read by offset: offset is the next byte to read,
     // stop the piece's end; offset is -1 for a list read to its end.
     int64_t offset;
