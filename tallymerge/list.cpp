@@ -65,6 +65,7 @@ void new_list(list_input *in, int fd, const char *name, size_t block)
     in->counts_vary = false;
     in->bytes_up = true;
     in->tracking = true;
+    in->memo = nullptr;
     in->offset = -1;
     in->stop = 0;
     in->first_chain = 0;
@@ -192,15 +193,18 @@ static inline uint64_t base64_value_or_0(uint64_t x, uint32_t count)
 // bytes allow, as whole_chain_of and medium_chain_of take it with the
 // quick remainder, else byte by byte. A word of up to 16 bytes takes two
 // remainders whatever its length, without a branch on it, which the
-// lengths of a list's words would defeat.
-static inline uint32_t chain_of_word(const list_order *o, const unsigned char *word,
-                                     uint32_t length)
+// lengths of a list's words would defeat; it is looked up in the memo
+// first, and kept there.
+static inline uint32_t chain_of_word(const list_order *o, chain_memo *memo,
+                                     const unsigned char *word, uint32_t length)
 {
     if (length <= 16) {
         uint32_t first = length < 8 ? length : 8;
         uint32_t rest = length - first;
         uint64_t low = load64(word) & byte_masks[first];
         uint64_t high = load64(word + 8) & byte_masks[rest];
+        if (memo != nullptr && memo->low == low && memo->high == high && memo->length == length)
+            return memo->chain;
         uint32_t chain;
         if (o->whole && !has_high_byte(low | high)) {
             uint64_t h = wide_mod(base64_value(low, first), o->wide);
@@ -208,6 +212,8 @@ static inline uint32_t chain_of_word(const list_order *o, const unsigned char *w
         } else {
             chain = chain_of(word, length, o->divisor);
         }
+        if (memo != nullptr)
+            *memo = chain_memo{low, high, length, chain};
         return chain;
     }
     uint32_t chain;
@@ -373,7 +379,7 @@ void next_line(list_input *in, const list_order *o)
             return;
     }
     uint64_t prefix = __builtin_bswap64(load64(p) & (length < 16 ? byte_masks[length] : ~uint64_t{0}));
-    uint32_t chain = chain_of_word(o, p, length);
+    uint32_t chain = chain_of_word(o, in->memo, p, length);
     uint64_t key = (uint64_t{chain} << 32) | (prefix >> 32);
     if (in->line > 1) {
         // Once none of these holds, the message on a line out of order no

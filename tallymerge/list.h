@@ -60,6 +60,17 @@ struct list_order {
 
 void new_list_order(list_order *o, int32_t request);
 
+// The chain of the word taken last from any of the lists of one merge: in
+// lists of shards of one text a word mostly stands in several of them,
+// side by side in the merge, and its bytes are compared more quickly than
+// its chain is computed again. Words of up to 16 bytes, zero padded.
+struct chain_memo {
+    uint64_t low;      // bytes 0 to 7
+    uint64_t high;     // bytes 8 to 15
+    uint32_t length;   // 0: nothing kept
+    uint32_t chain;
+};
+
 // One list being read. The current line (the head) stays in the buffer,
 // at its place, until the next line is taken; the bytes from the head on
 // move to the buffer's start when more are read.
@@ -87,6 +98,7 @@ struct list_input {
     bool counts_vary;          // some count unlike the one before
     bool bytes_up;             // every word after the one before in byte order
     bool tracking;             // any of counts_down, counts_up, bytes_up still true
+    chain_memo *memo;          // shared with the other lists of a merge, or null
     // A piece of a file, read by offset: offset is the next byte to read,
     // stop the piece's end; offset is -1 for a list read to its end.
     int64_t offset;

@@ -20,8 +20,11 @@ void new_merge(merge *m, list_input *lists, int count, const list_order *o)
     m->lists = lists;
     m->count = count;
     m->leaves = leaves;
-    for (int i = 0; i < count; i++)
+    m->memo = chain_memo{0, 0, 0, 0};
+    for (int i = 0; i < count; i++) {
+        lists[i].memo = &m->memo;
         next_line(&lists[i], o);
+    }
     for (int i = 0; i < scan_lists; i++)
         m->keys[i] = i < count ? lists[i].key : UINT64_MAX;
     for (int i = count; i < leaves; i++) {

@@ -24,6 +24,7 @@ struct merge {
     int leaves;         // count rounded up to a power of 2
     merge_node *tree;   // tree[0] the winner, tree[1..leaves) the losers
     uint64_t keys[scan_lists]; // for a scan, the heads' keys, UINT64_MAX past count
+    chain_memo memo;    // the lists' shared memo of a chain
 };
 
 // Takes every list's first line and builds the tree: lists holds count
