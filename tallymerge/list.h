@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <emmintrin.h>
 
 #include "hash.h"
 
@@ -125,8 +126,17 @@ void open_list(list_input *in, const char *path, size_t block);
 // A list on an open descriptor, named name in messages.
 void new_list(list_input *in, int fd, const char *name, size_t block);
 
-// Takes the next line as the head, checked, or marks the list exhausted.
-void next_line(list_input *in, const list_order *o);
+// next_line for every line the quick path below leaves: the first, one
+// that needs more bytes read, one the quick scan cannot take, one out of
+// order or outside its piece; it names any fault.
+void next_line_slowly(list_input *in, const list_order *o);
+
+// Updates the figures on the lines' order with the next line's count and
+// prefix, while any of them may still tell something.
+void track_order(list_input *in, const list_order *o, uint64_t count, uint64_t prefix);
+
+// The chain of a word chain_of_word does not take itself.
+uint32_t chain_of_other_word(const list_order *o, const unsigned char *word, uint32_t length);
 
 // Three-way comparison of two words given with their prefixes: bytes as
 // unsigned values, a proper prefix first. Words hold no NUL, so equal
@@ -153,3 +163,128 @@ inline bool head_before(const list_input *a, const list_input *b)
 // A fault on the head line of in: bad_line, or for a list that keeps its
 // faults, the fault kept and the list exhausted. Returns null.
 unsigned char *list_fault(list_input *in, const char *what);
+
+// Whether any of the bytes of x is 0x80 or above.
+inline bool has_high_byte(uint64_t x)
+{
+    return (x & 0x8080808080808080ULL) != 0;
+}
+
+// base64_value of count bytes of x, 0 to 8 of them, x zero when count is:
+// without a branch on count, which the lengths of a list's words would
+// defeat.
+inline uint64_t base64_value_or_0(uint64_t x, uint32_t count)
+{
+    uint64_t y = __builtin_bswap64(x) >> ((64 - 8 * count) & 63);
+    y = (y & 0x00FF00FF00FF00FFULL) + ((y >> 8) & 0x00FF00FF00FF00FFULL) * 64;
+    y = (y & 0x0000FFFF0000FFFFULL) + ((y >> 16) & 0x0000FFFF0000FFFFULL) * 4096;
+    return (y & 0xFFFFFFFFULL) + (y >> 32) * 16777216;
+}
+
+// The chain of a word: a word of up to 16 bytes below 0x80 in a table of
+// up to max_whole_chains chains takes two remainders whatever its length,
+// without a branch on it, which the lengths of a list's words would
+// defeat; it is looked up in the memo first, and kept there. Other words
+// take chain_of_other_word.
+inline uint32_t chain_of_word(const list_order *o, chain_memo *memo, const unsigned char *word,
+                              uint32_t length)
+{
+    if (length > 16)
+        return chain_of_other_word(o, word, length);
+    uint32_t first = length < 8 ? length : 8;
+    uint32_t rest = length - first;
+    uint64_t low = load64(word) & byte_masks[first];
+    uint64_t high = load64(word + 8) & byte_masks[rest];
+    if (memo != nullptr && memo->low == low && memo->high == high && memo->length == length)
+        return memo->chain;
+    uint32_t chain;
+    if (o->whole && !has_high_byte(low | high)) {
+        uint64_t h = wide_mod(base64_value(low, first), o->wide);
+        chain = wide_mod(h * o->powers.of[rest] + base64_value_or_0(high, rest), o->wide);
+    } else {
+        chain = chain_of_other_word(o, word, length);
+    }
+    if (memo != nullptr)
+        *memo = chain_memo{low, high, length, chain};
+    return chain;
+}
+
+// The quick scan of a line of up to 32 bytes with a count of up to 8
+// digits: the first byte at or below a space must be the space, the
+// next the newline. Bytes above 0x20 are word bytes or, after the space,
+// must be digits. Returns null to leave the line to the slow path.
+inline unsigned char *take_line_quickly(unsigned char *p, uint32_t *length, uint64_t *count)
+{
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    __m128i space_or_below = _mm_set1_epi8(0x20);
+    __m128i low_first = _mm_cmpeq_epi8(_mm_min_epu8(first, space_or_below), first);
+    __m128i low_second = _mm_cmpeq_epi8(_mm_min_epu8(second, space_or_below), second);
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(low_first)) |
+                    static_cast<uint32_t>(_mm_movemask_epi8(low_second)) << 16;
+    if (mask == 0)
+        return nullptr;
+    uint32_t space = static_cast<uint32_t>(__builtin_ctz(mask));
+    uint32_t after = space == 31 ? 0 : mask >> (space + 1);
+    if (space == 0 || p[space] != ' ' || after == 0)
+        return nullptr;
+    uint32_t newline = space + 1 + static_cast<uint32_t>(__builtin_ctz(after));
+    if (p[newline] != '\n' || newline == space + 1 || p[space + 1] == '0')
+        return nullptr;
+    uint32_t digits = newline - space - 1;
+    if (digits > 8)
+        return nullptr;
+    // The digits as 8, '0's before them, the first in the lowest byte.
+    uint32_t pad = 8 * (8 - digits);
+    uint64_t x = load64(p + space + 1) & byte_masks[digits];
+    x = pad == 0 ? x : (x << pad) | (0x3030303030303030ULL >> (64 - pad));
+    constexpr uint64_t zeros = 0x3030303030303030ULL;
+    constexpr uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ULL;
+    // Every byte from '0' to '9': 3 in its high half, and still 3 with 6 added.
+    if ((x & high_nibbles) != zeros || ((x + 0x0606060606060606ULL) & high_nibbles) != zeros)
+        return nullptr;
+    // Pairs of digits, then the pairs in two halves, then the halves.
+    uint64_t d = x - zeros;
+    d = d * 10 + (d >> 8);
+    d = ((d & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+         ((d >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >>
+        32;
+    *length = space;
+    *count = d;
+    return p + newline + 1;
+}
+
+// Takes the next line as the head, checked, or marks the list exhausted.
+// A whole line after the first that the quick scan takes, in order and in
+// the list's chains, is taken here, inline in the merge's loops; any other
+// goes to next_line_slowly, which takes it again from its start.
+[[gnu::always_inline]] inline void next_line(list_input *in, const list_order *o)
+{
+    unsigned char *p = in->next;
+    uint32_t length;
+    uint64_t count;
+    unsigned char *after;
+    if (__builtin_expect(p < in->complete && in->line != 0, 1) &&
+        (after = take_line_quickly(p, &length, &count)) != nullptr) {
+        uint64_t prefix = __builtin_bswap64(load64(p) & (length < 16 ? byte_masks[length] : ~uint64_t{0}));
+        uint32_t chain = chain_of_word(o, in->memo, p, length);
+        uint64_t key = (uint64_t{chain} << 32) | (prefix >> 32);
+        if (__builtin_expect(in->tracking, 0))
+            track_order(in, o, count, prefix);
+        bool in_order = key > in->key ||
+                        (key == in->key &&
+                         compare_words(prefix, p, length, in->prefix, in->head, in->length) > 0);
+        if (__builtin_expect(in_order && chain >= in->first_chain && chain < in->end_chain, 1)) {
+            in->line++;
+            in->head = p;
+            in->next = after;
+            in->key = key;
+            in->prefix = prefix;
+            in->chain = chain;
+            in->length = length;
+            in->count = count;
+            return;
+        }
+    }
+    next_line_slowly(in, o);
+}
