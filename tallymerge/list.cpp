@@ -25,6 +25,27 @@ void new_list_order(list_order *o, int32_t request)
     o->wide = make_wide_divisor(o->size);
     o->powers = make_chain_powers(o->size);
     o->whole = o->size <= max_whole_chains;
+    // The size is odd, so 2 has an inverse, (size + 1) / 2, and so has 64.
+    uint64_t d = o->size;
+    uint64_t half = (d + 1) / 2 % d;
+    uint64_t inverse = 1 % d;
+    for (int i = 0; i < 6; i++)
+        inverse = inverse * half % d;
+    uint64_t group[4]; // 2^(24 (3 - k)) mod size
+    group[3] = 1 % d;
+    for (int k = 2; k >= 0; k--)
+        group[k] = group[k + 1] * ((uint64_t{1} << 24) % d) % d;
+    uint64_t shift = 1 % d; // 64^-(16 - n)
+    for (int n = 16; n >= 0; n--) {
+        uint64_t w[4];
+        for (int k = 0; k < 4; k++)
+            w[k] = group[k] * shift % d;
+        uint32_t *row = o->weights[n];
+        uint32_t laid[8] = {static_cast<uint32_t>(w[0]), 0, static_cast<uint32_t>(w[2]), 0,
+                            static_cast<uint32_t>(w[1]), 0, static_cast<uint32_t>(w[3]), 0};
+        memcpy(row, laid, sizeof laid);
+        shift = shift * inverse % d;
+    }
 }
 
 // All the lists' buffers together stay near this bound.
@@ -180,7 +201,7 @@ int compare_words(uint64_t prefix_a, const unsigned char *a, uint32_t length_a,
 uint32_t chain_of_other_word(const list_order *o, const unsigned char *word, uint32_t length)
 {
     uint32_t chain;
-    if (o->whole && length > 16 && whole_chain_of(word, length, o->size, &chain))
+    if (o->whole && whole_chain_of(word, length, o->size, &chain))
         return chain;
     return chain_of(word, length, o->divisor);
 }

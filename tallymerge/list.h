@@ -57,6 +57,12 @@ struct list_order {
     wide_divisor wide;      // remainders of 64-bit numbers by size
     chain_powers powers;    // 64^k mod size
     bool whole;             // size <= max_whole_chains: several bytes a remainder
+    // For a word of n bytes, 1 to 16, below 0x80, zero padded to 16 and
+    // cut in four groups of 4 bytes, each group's base 64 number k from
+    // the first: weights[n] holds its weight mod size, 2^(24 (3 - k))
+    // divided by 64^(16 - n), laid out for two multiplications of pairs
+    // (groups 0 and 2 at 0 and 2, groups 1 and 3 at 4 and 6).
+    alignas(16) uint32_t weights[17][8];
 };
 
 void new_list_order(list_order *o, int32_t request);
@@ -66,8 +72,7 @@ void new_list_order(list_order *o, int32_t request);
 // side by side in the merge, and its bytes are compared more quickly than
 // its chain is computed again. Words of up to 16 bytes, zero padded.
 struct chain_memo {
-    uint64_t low;      // bytes 0 to 7
-    uint64_t high;     // bytes 8 to 15
+    unsigned char bytes[16];
     uint32_t length;   // 0: nothing kept
     uint32_t chain;
 };
@@ -181,31 +186,51 @@ inline uint64_t base64_value_or_0(uint64_t x, uint32_t count)
     return (y & 0xFFFFFFFFULL) + (y >> 32) * 16777216;
 }
 
+// The first n bytes of 16, n from 0 to 16.
+inline const unsigned char first_bytes_of_16[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // The chain of a word: a word of up to 16 bytes below 0x80 in a table of
-// up to max_whole_chains chains takes two remainders whatever its length,
-// without a branch on it, which the lengths of a list's words would
-// defeat; it is looked up in the memo first, and kept there. Other words
-// take chain_of_other_word.
+// up to max_whole_chains chains takes one remainder, whatever its length:
+// its bytes, zero padded, are made four numbers in base 64, 4 bytes each,
+// side by side in one register, and their weighted sum (each number below
+// 2^26, each weight below 2^26) is the word's number in base 64 times a
+// constant, mod size. It is looked up in the memo first, and kept there.
+// Other words take chain_of_other_word.
 inline uint32_t chain_of_word(const list_order *o, chain_memo *memo, const unsigned char *word,
                               uint32_t length)
 {
     if (length > 16)
         return chain_of_other_word(o, word, length);
-    uint32_t first = length < 8 ? length : 8;
-    uint32_t rest = length - first;
-    uint64_t low = load64(word) & byte_masks[first];
-    uint64_t high = load64(word + 8) & byte_masks[rest];
-    if (memo != nullptr && memo->low == low && memo->high == high && memo->length == length)
+    __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first_bytes_of_16 + 16 - length));
+    __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(word)), keep);
+    if (memo != nullptr && memo->length == length &&
+        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                                    memo->bytes)))) == 0xFFFF)
         return memo->chain;
     uint32_t chain;
-    if (o->whole && !has_high_byte(low | high)) {
-        uint64_t h = wide_mod(base64_value(low, first), o->wide);
-        chain = wide_mod(h * o->powers.of[rest] + base64_value_or_0(high, rest), o->wide);
+    if (o->whole && _mm_movemask_epi8(bytes) == 0) {
+        __m128i zero = _mm_setzero_si128();
+        // Pairs of bytes, 64 a + b; pairs of pairs, 4096 a + b.
+        __m128i pair = _mm_set1_epi32((1 << 16) | 64);
+        __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), pair),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), pair));
+        __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32((1 << 16) | 4096));
+        const auto *weights = reinterpret_cast<const __m128i *>(o->weights[length]);
+        __m128i sums = _mm_add_epi64(_mm_mul_epu32(groups, _mm_load_si128(weights)),
+                                     _mm_mul_epu32(_mm_srli_epi64(groups, 32),
+                                                   _mm_load_si128(weights + 1)));
+        uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+                       static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        chain = wide_mod(sum, o->wide);
     } else {
         chain = chain_of_other_word(o, word, length);
     }
-    if (memo != nullptr)
-        *memo = chain_memo{low, high, length, chain};
+    if (memo != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(memo->bytes), bytes);
+        memo->length = length;
+        memo->chain = chain;
+    }
     return chain;
 }
 

@@ -20,7 +20,7 @@ void new_merge(merge *m, list_input *lists, int count, const list_order *o)
     m->lists = lists;
     m->count = count;
     m->leaves = leaves;
-    m->memo = chain_memo{0, 0, 0, 0};
+    m->memo = chain_memo{};
     for (int i = 0; i < count; i++) {
         lists[i].memo = &m->memo;
         next_line(&lists[i], o);
