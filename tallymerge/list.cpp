@@ -80,6 +80,7 @@ void new_list(list_input *in, int fd, const char *name, size_t block)
     in->chain = 0;
     in->length = 0;
     in->count = 0;
+    in->ahead_next = nullptr;
     in->counts_down = true;
     in->counts_up = true;
     in->counts_vary = false;
@@ -122,6 +123,7 @@ unsigned char *list_fault(list_input *in, const char *what)
         bad_line(in, what);
     in->fault = what;
     in->complete = in->buffer;
+    in->ahead_next = nullptr;
     in->exhausted = true;
     in->key = UINT64_MAX;
     return nullptr;

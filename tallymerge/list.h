@@ -98,6 +98,15 @@ struct list_input {
     uint32_t chain;
     uint32_t length;           // of the word
     uint64_t count;
+    // The line after the head, taken ahead by the quick path, so that the
+    // merge finds a list's next key at once while that line's successor is
+    // taken: it begins at next and is valid while ahead_next is not null.
+    unsigned char *ahead_next; // the first byte after it
+    uint64_t ahead_key;
+    uint64_t ahead_prefix;
+    uint64_t ahead_count;
+    uint32_t ahead_chain;
+    uint32_t ahead_length;
     // What the lines so far look like, for the message on a line out of order.
     bool counts_down;          // no count above the one before
     bool counts_up;            // no count below the one before
@@ -279,37 +288,55 @@ inline unsigned char *take_line_quickly(unsigned char *p, uint32_t *length, uint
     return p + newline + 1;
 }
 
-// Takes the next line as the head, checked, or marks the list exhausted.
-// A whole line after the first that the quick scan takes, in order and in
-// the list's chains, is taken here, inline in the merge's loops; any other
-// goes to next_line_slowly, which takes it again from its start.
-[[gnu::always_inline]] inline void next_line(list_input *in, const list_order *o)
+// Takes the line after the head ahead, when the quick scan takes it and it
+// is in order and in the list's chains; returns whether it did. Anything
+// else is left to next_line_slowly, which takes the line again when it
+// becomes the head.
+[[gnu::always_inline]] inline bool take_ahead(list_input *in, const list_order *o)
 {
     unsigned char *p = in->next;
     uint32_t length;
     uint64_t count;
     unsigned char *after;
-    if (__builtin_expect(p < in->complete && in->line != 0, 1) &&
-        (after = take_line_quickly(p, &length, &count)) != nullptr) {
-        uint64_t prefix = __builtin_bswap64(load64(p) & (length < 16 ? byte_masks[length] : ~uint64_t{0}));
-        uint32_t chain = chain_of_word(o, in->memo, p, length);
-        uint64_t key = (uint64_t{chain} << 32) | (prefix >> 32);
-        if (__builtin_expect(in->tracking, 0))
-            track_order(in, o, count, prefix);
-        bool in_order = key > in->key ||
-                        (key == in->key &&
-                         compare_words(prefix, p, length, in->prefix, in->head, in->length) > 0);
-        if (__builtin_expect(in_order && chain >= in->first_chain && chain < in->end_chain, 1)) {
-            in->line++;
-            in->head = p;
-            in->next = after;
-            in->key = key;
-            in->prefix = prefix;
-            in->chain = chain;
-            in->length = length;
-            in->count = count;
-            return;
-        }
+    if (p >= in->complete || (after = take_line_quickly(p, &length, &count)) == nullptr)
+        return false;
+    uint64_t prefix = __builtin_bswap64(load64(p) & (length < 16 ? byte_masks[length] : ~uint64_t{0}));
+    uint32_t chain = chain_of_word(o, in->memo, p, length);
+    uint64_t key = (uint64_t{chain} << 32) | (prefix >> 32);
+    if (__builtin_expect(in->tracking, 0))
+        track_order(in, o, count, prefix);
+    bool in_order = key > in->key ||
+                    (key == in->key && compare_words(prefix, p, length, in->prefix, in->head, in->length) > 0);
+    if (!__builtin_expect(in_order && chain >= in->first_chain && chain < in->end_chain, 1))
+        return false;
+    in->ahead_next = after;
+    in->ahead_key = key;
+    in->ahead_prefix = prefix;
+    in->ahead_count = count;
+    in->ahead_chain = chain;
+    in->ahead_length = length;
+    return true;
+}
+
+// Takes the next line as the head, checked, or marks the list exhausted:
+// the line taken ahead, if there is one, and then the one after it ahead,
+// inline in the merge's loops.
+[[gnu::always_inline]] inline void next_line(list_input *in, const list_order *o)
+{
+    if (in->ahead_next == nullptr && (in->line == 0 || !take_ahead(in, o))) {
+        next_line_slowly(in, o);
+        if (in->fault == nullptr && !in->exhausted)
+            take_ahead(in, o);
+        return;
     }
-    next_line_slowly(in, o);
+    in->line++;
+    in->head = in->next;
+    in->next = in->ahead_next;
+    in->key = in->ahead_key;
+    in->prefix = in->ahead_prefix;
+    in->chain = in->ahead_chain;
+    in->length = in->ahead_length;
+    in->count = in->ahead_count;
+    in->ahead_next = nullptr;
+    take_ahead(in, o);
 }
