@@ -259,19 +259,18 @@ inline unsigned char *take_line_quickly(unsigned char *p, uint32_t *length, uint
     if (mask == 0)
         return nullptr;
     uint32_t space = static_cast<uint32_t>(__builtin_ctz(mask));
-    uint32_t after = space == 31 ? 0 : mask >> (space + 1);
-    if (space == 0 || p[space] != ' ' || after == 0)
+    uint32_t after = mask & (mask - 1);
+    if (space == 0 || after == 0)
         return nullptr;
-    uint32_t newline = space + 1 + static_cast<uint32_t>(__builtin_ctz(after));
-    if (p[newline] != '\n' || newline == space + 1 || p[space + 1] == '0')
+    uint32_t newline = static_cast<uint32_t>(__builtin_ctz(after));
+    // One to 8 digits, the first not 0, between the space and the newline.
+    if (p[space] != ' ' || p[newline] != '\n' || newline - space - 2 > 7 || p[space + 1] == '0')
         return nullptr;
     uint32_t digits = newline - space - 1;
-    if (digits > 8)
-        return nullptr;
-    // The digits as 8, '0's before them, the first in the lowest byte.
+    // The digits as 8, '0's before them, the first in the lowest byte:
+    // what follows them shifted out, '0's shifted in.
     uint32_t pad = 8 * (8 - digits);
-    uint64_t x = load64(p + space + 1) & byte_masks[digits];
-    x = pad == 0 ? x : (x << pad) | (0x3030303030303030ULL >> (64 - pad));
+    uint64_t x = (load64(p + space + 1) << pad) | (0x3030303030303030ULL & ((uint64_t{1} << pad) - 1));
     constexpr uint64_t zeros = 0x3030303030303030ULL;
     constexpr uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ULL;
     // Every byte from '0' to '9': 3 in its high half, and still 3 with 6 added.
