@@ -81,6 +81,8 @@ void new_list(list_input *in, int fd, const char *name, size_t block)
     in->length = 0;
     in->count = 0;
     in->ahead_next = nullptr;
+    in->window = in->buffer;
+    in->low_bits = 0;
     in->counts_down = true;
     in->counts_up = true;
     in->counts_vary = false;
@@ -137,6 +139,7 @@ static void fill(list_input *in)
     unsigned char *keep = in->exhausted || in->line == 0 ? in->next : in->head;
     size_t kept = static_cast<size_t>(in->end - keep);
     memmove(in->buffer, keep, kept);
+    in->low_bits = 0;
     ptrdiff_t moved = keep - in->buffer;
     in->head -= moved;
     in->next -= moved;
@@ -326,7 +329,7 @@ void next_line_slowly(list_input *in, const list_order *o)
     in->line++;
     uint32_t length;
     uint64_t count;
-    unsigned char *after = p < in->complete ? take_line_quickly(p, &length, &count) : nullptr;
+    unsigned char *after = p < in->complete ? take_line_quickly(in, p, &length, &count) : nullptr;
     if (after == nullptr) {
         after = take_line_slowly(in, p, &length, &count);
         if (after == nullptr)

@@ -102,6 +102,11 @@ struct list_input {
     // merge finds a list's next key at once while that line's successor is
     // taken: it begins at next and is valid while ahead_next is not null.
     unsigned char *ahead_next; // the first byte after it
+    // Which of the 64 bytes from window on are at or below a space, a bit
+    // each, so that a line's space and newline are found without a scan
+    // of its bytes; 0 once the buffer's bytes move.
+    unsigned char *window;
+    uint64_t low_bits;
     uint64_t ahead_key;
     uint64_t ahead_prefix;
     uint64_t ahead_count;
@@ -243,28 +248,44 @@ inline uint32_t chain_of_word(const list_order *o, chain_memo *memo, const unsig
     return chain;
 }
 
-// The quick scan of a line of up to 32 bytes with a count of up to 8
-// digits: the first byte at or below a space must be the space, the
-// next the newline. Bytes above 0x20 are word bytes or, after the space,
-// must be digits. Returns null to leave the line to the slow path.
-inline unsigned char *take_line_quickly(unsigned char *p, uint32_t *length, uint64_t *count)
+// The bytes at or below a space among the 64 from p, a bit each.
+inline uint64_t low_bytes_of_64(const unsigned char *p)
 {
-    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
     __m128i space_or_below = _mm_set1_epi8(0x20);
-    __m128i low_first = _mm_cmpeq_epi8(_mm_min_epu8(first, space_or_below), first);
-    __m128i low_second = _mm_cmpeq_epi8(_mm_min_epu8(second, space_or_below), second);
-    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(low_first)) |
-                    static_cast<uint32_t>(_mm_movemask_epi8(low_second)) << 16;
-    if (mask == 0)
-        return nullptr;
-    uint32_t space = static_cast<uint32_t>(__builtin_ctz(mask));
-    uint32_t after = mask & (mask - 1);
-    if (space == 0 || after == 0)
-        return nullptr;
-    uint32_t newline = static_cast<uint32_t>(__builtin_ctz(after));
+    uint64_t bits = 0;
+    for (int i = 0; i < 4; i++) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, space_or_below), x);
+        bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(low))) << (16 * i);
+    }
+    return bits;
+}
+
+// The quick scan of a line of up to 64 bytes with a count of up to 8
+// digits: the first byte at or below a space must be the space, the next
+// the newline, both found in the list's window, which moves to the line
+// when the line does not lie in it. Bytes above 0x20 are word bytes or,
+// after the space, must be digits. Returns null to leave the line to the
+// slow path.
+inline unsigned char *take_line_quickly(list_input *in, unsigned char *p, uint32_t *length,
+                                        uint64_t *count)
+{
+    auto at = static_cast<uint64_t>(p - in->window);
+    uint64_t mask = at < 64 ? in->low_bits >> at : 0;
+    uint64_t after = mask & (mask - 1);
+    if (after == 0) {
+        in->window = p;
+        in->low_bits = low_bytes_of_64(p);
+        mask = in->low_bits;
+        after = mask & (mask - 1);
+        if (after == 0)
+            return nullptr;
+    }
+    auto space = static_cast<uint32_t>(__builtin_ctzll(mask));
+    auto newline = static_cast<uint32_t>(__builtin_ctzll(after));
     // One to 8 digits, the first not 0, between the space and the newline.
-    if (p[space] != ' ' || p[newline] != '\n' || newline - space - 2 > 7 || p[space + 1] == '0')
+    if (space == 0 || p[space] != ' ' || p[newline] != '\n' || newline - space - 2 > 7 ||
+        p[space + 1] == '0')
         return nullptr;
     uint32_t digits = newline - space - 1;
     // The digits as 8, '0's before them, the first in the lowest byte:
@@ -297,7 +318,7 @@ inline unsigned char *take_line_quickly(unsigned char *p, uint32_t *length, uint
     uint32_t length;
     uint64_t count;
     unsigned char *after;
-    if (p >= in->complete || (after = take_line_quickly(p, &length, &count)) == nullptr)
+    if (p >= in->complete || (after = take_line_quickly(in, p, &length, &count)) == nullptr)
         return false;
     uint64_t prefix = __builtin_bswap64(load64(p) & (length < 16 ? byte_masks[length] : ~uint64_t{0}));
     uint32_t chain = chain_of_word(o, in->memo, p, length);
