@@ -8,9 +8,9 @@
 #
 #   -c CORES    pin every run with taskset -c CORES (for example 12-14)
 #   -q          quick: few rounds, to try the script out
-#   -t SECONDS  time to spend per build and case (default 12, 1 with -q);
+#   -t SECONDS  time to spend per build and case (default 15, 1 with -q);
 #               a case runs that long in rounds of one run of each build,
-#               at least 21 and at most 301 rounds (3 and 15 with -q)
+#               at least 25 and at most 301 rounds (3 and 15 with -q)
 #   -k CASES    only these cases, comma-separated (names as in the table)
 #
 # The builds run in turn, old then new, then new then old in the next
@@ -18,7 +18,8 @@
 # case starts with one run of each build whose list is kept and compared
 # byte for byte (with the text on a file and, once more, through pipes),
 # and two more of each for the peak RSS; these runs warm the page cache
-# and are not timed. A full run takes about 10 minutes.
+# and are not timed. A full run takes 10 to 11 minutes on the bench's
+# 15-core machine.
 #
 # Environment, as for run.sh:
 #   BENCH_CORPUS  folder with brown.txt, nlp.txt, mix1g.txt (default: the
@@ -49,7 +50,7 @@ while getopts c:qt:k:h opt; do
 done
 shift $((OPTIND - 1))
 [ $# -eq 2 ] || usage
-[ -n "$target" ] || { [ "$quick" = 1 ] && target=1 || target=12; }
+[ -n "$target" ] || { [ "$quick" = 1 ] && target=1 || target=15; }
 [ -x /usr/bin/time ] || { echo "compare: /usr/bin/time is required (apt-get install time)" >&2; exit 2; }
 old=$(realpath "$1")
 new=$(realpath "$2")
@@ -130,7 +131,7 @@ import os, statistics, subprocess, sys, time
 old, new, case_file, out_dir, quick, target, cores = sys.argv[1:8]
 quick = quick == "1"
 target = float(target)
-min_rounds, max_rounds = (3, 15) if quick else (21, 301)
+min_rounds, max_rounds = (3, 15) if quick else (25, 301)
 builds = {"old": old, "new": new}
 devnull = os.open(os.devnull, os.O_RDWR)
 
@@ -242,14 +243,15 @@ for line in open(case_file):
 
 mb = lambda kib: kib * 1024 / 1e6
 print("Old: `%s`; new: `%s`%s. %s; %.0f s in all." %
-      (old, new, ", pinned to cores %s" % cores if cores else "",
+      (os.path.basename(old), os.path.basename(new), ", pinned to cores %s" % cores if cores else "",
        "Quick run (few rounds)" if quick else "Full rounds", time.time() - started))
 print()
 print("Median wall seconds over the rounds (one run of each build per round, their order")
-print("alternating); *new/old* above 1 means the new build is slower. *Pairs* gives the first and")
-print("third quartiles of the rounds' own new/old ratios: the noise of the comparison. Peak RSS is")
-print("the largest of three untimed runs under `/usr/bin/time`; the bound is 16 MB + 1.5 × (bytes of the distinct words +")
-print("16 bytes each), 12 MB for empty input. MB is 10^6 bytes.")
+print("alternating); *new/old* above 1 means the new build is slower, in bold past 1.03. *Pairs*")
+print("gives the first and third quartiles of the rounds' own new/old ratios: the noise of the")
+print("comparison. Peak RSS is the largest of three untimed runs under `/usr/bin/time`; the bound is")
+print("16 MB + 1.5 × (bytes of the distinct words + 16 bytes each), 12 MB for empty input; an RSS")
+print("over it is in bold. MB is 10^6 bytes.")
 print()
 print("| case | rounds | old s | new s | new/old | pairs | old RSS MB | new RSS MB | bound MB | lists |")
 print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
