@@ -13,12 +13,18 @@
 #               at least 25 and at most 301 rounds (3 and 15 with -q)
 #   -k CASES    only these cases, comma-separated (names as in the table)
 #
+# The cases are the bench's (run.sh): Brown, nlp, the mix's prefixes and
+# the mix when the corpus is there, and gen.c's generated texts, all read
+# from files; then nlp and hicard once more through pipes (nlp-pipe,
+# hicard-pipe: cat into the tool, the list into cat), where the reader
+# makes no forecast and both ends ask for larger pipes.
+#
 # The builds run in turn, old then new, then new then old in the next
 # round, so that a drift in the machine's speed weighs on both alike. Each
 # case starts with one run of each build whose list is kept and compared
 # byte for byte (with the text on a file and, once more, through pipes),
 # and two more of each for the peak RSS; these runs warm the page cache
-# and are not timed. A full run takes 10 to 11 minutes on the bench's
+# and are not timed. A full run takes about 11 minutes on the bench's
 # 15-core machine.
 #
 # Environment, as for run.sh:
@@ -82,10 +88,11 @@ gen_input() { # kind bytes seed -> path
     echo "$f"
 }
 
-# Lines of the case list: name, input, tool options.
+# Lines of the case list: name, input, tool options, and "pipe" for a
+# case whose text comes through a pipe and whose list leaves through one.
 cases=$work/compare-cases.txt
 : > "$cases"
-add() { printf '%s\t%s\t%s\n' "$1" "$2" "${3:-}" >> "$cases"; }
+add() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "${3:-}" "${4:-}" >> "$cases"; }
 
 corpus=${BENCH_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/tallywords-corpora}
 if [ -s "$corpus/brown.txt" ] && [ -s "$corpus/nlp.txt" ]; then
@@ -115,6 +122,10 @@ add onechain "$chain_input"
 add onechain-hash-1 "$chain_input" "-hash 1"
 : > "$in/empty.txt"
 add empty "$in/empty.txt"
+# The bench reads files; through pipes the reader makes no forecast and
+# both ends ask for 1 MiB pipes.
+[ -s "$corpus/nlp.txt" ] && add nlp-pipe "$corpus/nlp.txt" "" pipe
+add hicard-pipe "$(gen_input hicard 200000000 1)" "" pipe
 
 if [ -n "$only" ]; then
     grep -E "^($(echo "$only" | tr ',' '|'))	" "$cases" > "$cases.only" || true
@@ -139,21 +150,42 @@ devnull = os.open(os.devnull, os.O_RDWR)
 rss_file = os.path.join(out_dir, "compare-rss.txt")
 
 
-def run(build, args, input_path, out_fd, rss=False):
-    """One run with the text on standard input: wall seconds, the exit
-    status and, with rss, the peak RSS in KiB. A child of this script
-    would report this script's own RSS when it is larger than the tool's
-    (the kernel keeps the largest across exec), so the peak RSS comes from
-    /usr/bin/time, in runs that are not timed."""
-    fd = os.open(input_path, os.O_RDONLY)
-    acts = [(os.POSIX_SPAWN_DUP2, fd, 0), (os.POSIX_SPAWN_DUP2, out_fd, 1),
-            (os.POSIX_SPAWN_DUP2, devnull, 2)]
+cat = subprocess.run(["sh", "-c", "command -v cat"], capture_output=True, text=True).stdout.strip()
+
+
+def spawn(argv, stdin, stdout, closed=()):
+    acts = [(os.POSIX_SPAWN_DUP2, stdin, 0), (os.POSIX_SPAWN_DUP2, stdout, 1),
+            (os.POSIX_SPAWN_DUP2, devnull, 2)] + [(os.POSIX_SPAWN_CLOSE, fd) for fd in closed]
+    return os.posix_spawn(argv[0], argv, os.environ, file_actions=acts)
+
+
+def run(build, args, input_path, out_fd, rss=False, pipe=False):
+    """One run with the text on standard input (from the file, or through
+    cat and a pipe, the list then through a pipe to cat): wall seconds, the
+    tool's exit status and, with rss, its peak RSS in KiB. A child of this
+    script would report this script's own RSS when it is larger than the
+    tool's (the kernel keeps the largest across exec), so the peak RSS
+    comes from /usr/bin/time, in runs that are not timed."""
     argv = [builds[build], "-verbosity", "0"] + args
     if rss:
         argv = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv
+    fd = os.open(input_path, os.O_RDONLY)
     t0 = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=acts)
-    _, status = os.waitpid(pid, 0)
+    if pipe:
+        text_r, text_w = os.pipe()
+        list_r, list_w = os.pipe()
+        ends = (text_r, text_w, list_r, list_w)
+        feeder = spawn([cat], fd, text_w, ends)
+        pid = spawn(argv, text_r, list_w, ends)
+        drain = spawn([cat], list_r, out_fd, ends)
+        for e in ends:
+            os.close(e)
+        _, status = os.waitpid(pid, 0)
+        os.waitpid(feeder, 0)
+        os.waitpid(drain, 0)
+    else:
+        pid = spawn(argv, fd, out_fd)
+        _, status = os.waitpid(pid, 0)
     t = time.perf_counter() - t0
     os.close(fd)
     kib = int(open(rss_file).read().split()[-1]) if rss else 0
@@ -183,8 +215,9 @@ rows = []
 failed = False
 started = time.time()
 for line in open(case_file):
-    name, path, opts = line.rstrip("\n").split("\t")
+    name, path, opts, via = line.rstrip("\n").split("\t")
     args = opts.split()
+    pipe = via == "pipe"
     outs = {}
     warm = {}
     peak = {}
@@ -192,7 +225,7 @@ for line in open(case_file):
     for b in ("old", "new"):
         outs[b] = os.path.join(out_dir, "compare-%s-%s.out" % (name, b))
         with open(outs[b], "wb") as o:
-            t, code, peak[b] = run(b, args, path, o.fileno(), rss=True)
+            t, code, peak[b] = run(b, args, path, o.fileno(), rss=True, pipe=pipe)
         warm[b] = t
         if code != 0:
             print("compare: %s: %s build exited with %d" % (name, b, code), file=sys.stderr)
@@ -200,7 +233,7 @@ for line in open(case_file):
     # Two more runs of each for the peak RSS, which moves a little with
     # the pages the kernel hands out.
     for b in ("old", "new", "new", "old"):
-        _, code, kib = run(b, args, path, devnull, rss=True)
+        _, code, kib = run(b, args, path, devnull, rss=True, pipe=pipe)
         ok = ok and code == 0
         peak[b] = max(peak[b], kib)
     same = ok and same_files(outs["old"], outs["new"])
@@ -218,7 +251,7 @@ for line in open(case_file):
     times = {"old": [], "new": []}
     for r in range(rounds):
         for b in (("old", "new") if r % 2 == 0 else ("new", "old")):
-            t, code, _ = run(b, args, path, devnull)
+            t, code, _ = run(b, args, path, devnull, pipe=pipe)
             if code != 0:
                 failed = True
             times[b].append(t)
