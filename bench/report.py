@@ -366,6 +366,19 @@ if os.path.exists(sharded):
     lines.extend(open(sharded).read().rstrip("\n").split("\n"))
     w("")
 
+# The crafted texts, as crafted.sh tabled them.
+crafted = os.path.join(work, "crafted.md")
+if os.path.exists(crafted):
+    w("## Crafted texts")
+    w("")
+    w("Texts of distinct words chosen to share an index slot under one seed, each against a "
+      "random twin of the same lengths and count (bench/crafted.sh); the bound is 2×. short, "
+      "medium and long crowd one part under seed 0; halves are medium words whose halves "
+      "combine alike, flips long words whose bit flips cancel.")
+    w("")
+    lines.extend(open(crafted).read().rstrip("\n").split("\n"))
+    w("")
+
 with open(os.path.join(out, "RESULTS.md"), "w") as f:
     f.write("\n".join(lines))
 
