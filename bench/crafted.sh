@@ -36,7 +36,7 @@ run_once() {
 median() { sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
 
 over=0
-printf '%-8s %10s %10s %8s\n' kind crafted_ms twin_ms ratio
+printf '| kind | crafted ms | random twin ms | crafted over twin |\n|---|---:|---:|---:|\n'
 for kind in short medium long halves flips; do
     for form in crafted twin; do
         f=$work/in/$form-$kind-$words.txt
@@ -51,7 +51,7 @@ for kind in short medium long halves flips; do
     c=$(median < "$work/crafted.times")
     t=$(median < "$work/twin.times")
     awk -v k="$kind" -v c="$c" -v t="$t" \
-        'BEGIN { printf "%-8s %10.1f %10.1f %8.2f\n", k, c * 1000, t * 1000, c / t }'
+        'BEGIN { printf "| %s | %.1f | %.1f | %.2f× |\n", k, c * 1000, t * 1000, c / t }'
     if awk -v c="$c" -v t="$t" 'BEGIN { exit !(c > 2 * t) }'; then
         echo "crafted: $kind takes more than twice its twin's time" >&2
         over=1

@@ -3,7 +3,11 @@
 #   report.py WORK OUT
 #
 # WORK holds results.jsonl, verify.jsonl, distinct.txt and meta.json;
-# RESULTS.md goes to OUT, text.dat and distinct.dat to WORK.
+# RESULTS.md goes to OUT, text.dat and distinct.dat to WORK. RESULTS.md holds
+# this run's tables and, for each target it misses, why. A section headed
+# "## Side by side" in the RESULTS.md already at OUT (a bench/compare.sh
+# table, pasted in by hand) is kept as it is. What was tried, and what it
+# measured, is bench/tried.md's, not this run's.
 import json
 import os
 import sys
@@ -100,10 +104,17 @@ def case_table(case):
 
 # --- targets ----------------------------------------------------------------
 targets = []
+# Targets by the kind of reason WHY gives when they are missed, and the
+# figures of this run each reason cites.
+target_kind = {}
+kind_figures = {}
 
 
-def target(name, measured, bound, met):
+def target(name, measured, bound, met, kind, figure=None):
     targets.append((name, measured, bound, "met" if met else "**missed**"))
+    target_kind[name] = kind
+    if figure and not met:
+        kind_figures.setdefault(kind, []).append(figure)
 
 
 natural = [c for c in ("brown", "nlp", "mix") if c in by_case]
@@ -111,17 +122,25 @@ for c in natural:
     t, m, k = get(c, "tallywords"), get(c, "mawk"), get(c, "mintok")
     if t and m:
         ratio = m["median"] / t["median"]
-        target("%s: faster than mawk" % c, "%.1f×" % ratio, "≥ 15×", ratio >= 15)
+        figure = None
+        if k:
+            figure = "on %s, 15× mawk asked for %.2f× the tokeniser's time, where the tool took %.2f×" % (
+                c, m["median"] / 15 / k["median"], t["median"] / k["median"])
+        target("%s: faster than mawk" % c, "%.1f×" % ratio, "≥ 15×", ratio >= 15, "mawk-text", figure)
     if t and k:
         ratio = t["median"] / k["median"]
-        target("%s: time over the minimal tokeniser's" % c, "%.2f×" % ratio, "≤ 2×", ratio <= 2)
+        target("%s: time over the minimal tokeniser's" % c, "%.2f×" % ratio, "≤ 2×", ratio <= 2,
+               "tokeniser")
 t, s, m = get("hicard", "tallywords"), get("hicard", "sort-uniq"), get("hicard", "mawk")
 if t and s:
     ratio = s["median"] / t["median"]
-    target("hicard: faster than `sort \\| uniq -c`", "%.1f×" % ratio, "≥ 7×", ratio >= 7)
+    target("hicard: faster than `sort \\| uniq -c`", "%.1f×" % ratio, "≥ 7×", ratio >= 7, "hicard",
+           "7× `sort \\| uniq -c` asked for the tool at %.2f s, where it took %.2f s" %
+           (s["median"] / 7, t["median"]))
 if t and m:
     ratio = m["median"] / t["median"]
-    target("hicard: faster than mawk", "%.1f×" % ratio, "≥ 30×", ratio >= 30)
+    target("hicard: faster than mawk", "%.1f×" % ratio, "≥ 30×", ratio >= 30, "hicard",
+           "30× mawk asked for the tool at %.2f s, where it took %.2f s" % (m["median"] / 30, t["median"]))
 # Memory: 16 MB + 1.5 × (bytes of the distinct words + 16 bytes each).
 for c in main_cases:
     if c == "empty":
@@ -133,27 +152,29 @@ for c in main_cases:
     bound = 16e6 + 1.5 * (chk["word_bytes"] + 16 * chk["distinct"])
     rss = r["rss_kb"] * 1024
     target("%s: peak RSS (%d distinct, %.1f MB of words)" % (c, chk["distinct"], mb(chk["word_bytes"])),
-           "%.1f MB" % mb(rss), "≤ %.1f MB" % mb(bound), rss <= bound)
+           "%.1f MB" % mb(rss), "≤ %.1f MB" % mb(bound), rss <= bound, "memory")
 h1 = get("onechain", "hash-1")
 if h1 and checks.get("onechain-hash-1"):
     chk = checks["onechain-hash-1"]
     bound = 16e6 + 1.5 * (chk["word_bytes"] + 16 * chk["distinct"])
     rss = h1["rss_kb"] * 1024
-    target("onechain -hash 1: peak RSS", "%.1f MB" % mb(rss), "≤ %.1f MB" % mb(bound), rss <= bound)
+    target("onechain -hash 1: peak RSS", "%.1f MB" % mb(rss), "≤ %.1f MB" % mb(bound), rss <= bound,
+           "memory")
 if t and m:
     ratio = t["rss_kb"] / m["rss_kb"]
-    target("hicard: peak RSS over mawk's", "%.2f×" % ratio, "< 0.4×", ratio < 0.4)
+    target("hicard: peak RSS over mawk's", "%.2f×" % ratio, "< 0.4×", ratio < 0.4, "memory")
 e = get("empty", "tallywords")
 if e:
-    target("empty input: wall time", "%.2f ms" % (e["median"] * 1e3), "≤ 3 ms", e["median"] <= 0.003)
+    target("empty input: wall time", "%.2f ms" % (e["median"] * 1e3), "≤ 3 ms", e["median"] <= 0.003,
+           "empty")
     target("empty input: peak RSS", "%.1f MB" % (e["rss_kb"] * 1024 / 1e6), "≤ 12 MB",
-           e["rss_kb"] * 1024 <= 12e6)
+           e["rss_kb"] * 1024 <= 12e6, "empty")
 d = get("onechain", "default")
 if d and h1:
     ratio = h1["median"] / d["median"]
     target("-hash 1 with %s distinct words, over the default table" %
            (checks.get("onechain", {}).get("distinct", "about 1 M")),
-           "%.2f×" % ratio, "≤ 3×", ratio <= 3)
+           "%.2f×" % ratio, "≤ 3×", ratio <= 3, "one-chain")
 
 
 # The tool's times over the steps of a scaling series taken in turn
@@ -186,7 +207,7 @@ def linearity(cases, series, unit_of, what):
     span = pts[-1][0] / pts[0][0]
     target("scaling in %s over %.0f× (cost per unit, max over min; %s)" % (what, span, how),
            "%.2f (%s s at the steps)" % (spread, ", ".join("%.3f" % s for _, s in pts)),
-           "≤ 1.3", spread <= 1.3)
+           "≤ 1.3", spread <= 1.3, "scaling")
 
 
 linearity(text_cases, "text", text_unit, "input size")
@@ -205,10 +226,79 @@ w("tool's time per byte (or per distinct word) varies by at most 30% over the st
 w("of a series are timed in rounds that take each in turn (below, under Scaling), since timed")
 w("one case after another they move with the machine's drift, the minimal tokeniser's by a third.")
 w("")
-# The reasons for missed targets are written by hand, from profiles.
-missed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "missed.md")
-if any(t_[3] != "met" for t_ in targets) and os.path.exists(missed):
-    lines.extend(open(missed).read().rstrip("\n").split("\n"))
+# Why a target is missed: one paragraph for each kind of target, from
+# profiles and timers inside the tool (bench/tried.md holds what was tried
+# against each), followed by this run's figures for the missed ones.
+WHY = {
+    "tokeniser":
+        "The minimal tokeniser looks up one table entry per byte and touches no memory at random. "
+        "The tool finds each word in an index of its vocabulary (Brown 67 thousand words, nlp 133 "
+        "thousand) that lies past the second-level cache, and then writes the whole list in chain "
+        "order. Timed inside the tool, once the vocabulary is known, its count alone of a copy of "
+        "nlp takes 1.9× the tokeniser's whole run (13.6 against 7.3 ms), of Brown 1.2 to 1.6×; a "
+        "small text then pays once for its vocabulary (each new word's insertion, the index's "
+        "growth, fresh pages: about 3 ms on nlp) and for its list (records, their order and the "
+        "lines: 4 to 6 ms of a run of 20 to 25). On the 1 GiB mix those costs are spread and the "
+        "bound is met. What is left to take lies in the memory's latency and in fresh pages, not "
+        "in the instructions: every idea tried on it was slower, no faster or over the memory "
+        "bound.",
+    "mawk-text":
+        "This ratio moves with mawk's own time, which has varied from 0.16 to 0.83 s on these "
+        "texts between runs of the bench, far more than the tool's or the tokeniser's. It falls "
+        "with the target against the tokeniser, which bounds what the tool can reach.",
+    "hicard":
+        "High cardinality is bound by memory: 10 million of its 21 million words are distinct, so "
+        "half its words are new, each a cache miss for its slot. The vocabulary forecast grows "
+        "the index once, to its final size, but the kernel still clears every fresh page of it "
+        "(255 MB, 15 to 28% of a run's samples), and the list reads all 10 million words again in "
+        "chain order (0.5 to 0.7 s of a run of 1.2 to 1.7 s). What a fresh page costs depends on "
+        "the host: after a pause, or right after a large peer, the same build takes up to a third "
+        "longer, and the peers' own times move by half from run to run.",
+    "memory":
+        "Memory per word is at its most when an index part has just grown and a third of it is "
+        "empty; `doc/design.md` gives the rules that keep each index within its words' share.",
+    "empty":
+        "An empty run is a process's start: the tool takes about as long as `cat`, and timed "
+        "through a shell on a slow spell its runs spread past 4 ms.",
+    "scaling":
+        "The first step of the input-size series carries the fixed cost of the vocabulary (its "
+        "first words, the list, the fresh memory: 20 to 60 ms); in distinct words the cost per "
+        "word rises as the index leaves the last-level cache. Steps timed far apart move with the "
+        "machine's drift, which is why they are timed in turn.",
+    "one-chain":
+        "A table of one chain orders the whole list by comparison, not by radix.",
+}
+
+missed = [t_ for t_ in targets if t_[3] != "met"]
+if missed:
+    w("## Targets missed")
+    w("")
+    for kind in WHY:
+        names = [t_[0] for t_ in missed if target_kind[t_[0]] == kind]
+        if not names:
+            continue
+        figures = kind_figures.get(kind, [])
+        more = " In this run: %s." % "; ".join(figures) if figures else ""
+        w("**%s.** %s%s" % ("; ".join(names), WHY[kind], more))
+        w("")
+    w("What was tried against them, and measured: [`tried.md`](tried.md).")
+    w("")
+
+# A comparison of two builds, pasted in by hand from compare.sh, is kept
+# until it is replaced.
+previous = os.path.join(out, "RESULTS.md")
+kept = []
+if os.path.exists(previous):
+    keep = False
+    for line in open(previous).read().split("\n"):
+        if line.startswith("## "):
+            keep = line.startswith("## Side by side")
+        if keep:
+            kept.append(line)
+while kept and kept[-1] == "":
+    kept.pop()
+if kept:
+    lines.extend(kept)
     w("")
 
 w("## Correctness")
@@ -274,6 +364,19 @@ if os.path.exists(sharded):
       "the merge of those lists alone (bench/sharded.sh).")
     w("")
     lines.extend(open(sharded).read().rstrip("\n").split("\n"))
+    w("")
+
+# The crafted texts, as crafted.sh tabled them.
+crafted = os.path.join(work, "crafted.md")
+if os.path.exists(crafted):
+    w("## Crafted texts")
+    w("")
+    w("Texts of distinct words chosen to share an index slot under one seed, each against a "
+      "random twin of the same lengths and count (bench/crafted.sh); the bound is 2×. short, "
+      "medium and long crowd one part under seed 0; halves are medium words whose halves "
+      "combine alike, flips long words whose bit flips cancel.")
+    w("")
+    lines.extend(open(crafted).read().rstrip("\n").split("\n"))
     w("")
 
 with open(os.path.join(out, "RESULTS.md"), "w") as f:

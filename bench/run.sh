@@ -403,6 +403,8 @@ if [ "$verify" = 1 ]; then
     check empty "$in/empty.txt"
 fi
 
+TALLYWORDS=$tool BENCH_WORK=$work bash "$here/crafted.sh" > "$data/crafted.md" ||
+    say "a crafted text took more than twice its twin's time"
 bash "$here/sharded.sh" "$data/sharded.md" "hicard=$hicard_input" $([ "$have_corpus" = 1 ] && echo "mix1g=$corpus/mix1g.txt")
 
 # --- report -----------------------------------------------------------------

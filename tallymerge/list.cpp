@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <emmintrin.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +25,27 @@ void new_list_order(list_order *o, int32_t request)
     o->wide = make_wide_divisor(o->size);
     o->powers = make_chain_powers(o->size);
     o->whole = o->size <= max_base64_chains;
+    // The size is odd, so 2 has an inverse, (size + 1) / 2, and so has 64.
+    uint64_t d = o->size;
+    uint64_t half = (d + 1) / 2 % d;
+    uint64_t inverse = 1 % d;
+    for (int i = 0; i < 6; i++)
+        inverse = inverse * half % d;
+    uint64_t group[4]; // 2^(24 (3 - k)) mod size
+    group[3] = 1 % d;
+    for (int k = 2; k >= 0; k--)
+        group[k] = group[k + 1] * ((uint64_t{1} << 24) % d) % d;
+    uint64_t shift = 1 % d; // 64^-(16 - n)
+    for (int n = 16; n >= 0; n--) {
+        uint64_t w[4];
+        for (int k = 0; k < 4; k++)
+            w[k] = group[k] * shift % d;
+        uint32_t *row = o->weights[n];
+        uint32_t laid[8] = {static_cast<uint32_t>(w[0]), 0, static_cast<uint32_t>(w[2]), 0,
+                            static_cast<uint32_t>(w[1]), 0, static_cast<uint32_t>(w[3]), 0};
+        memcpy(row, laid, sizeof laid);
+        shift = shift * inverse % d;
+    }
 }
 
 // All the lists' buffers together stay near this bound.
@@ -60,10 +80,15 @@ void new_list(list_input *in, int fd, const char *name, size_t block)
     in->chain = 0;
     in->length = 0;
     in->count = 0;
+    in->ahead_next = nullptr;
+    in->window = in->buffer;
+    in->low_bits = 0;
     in->counts_down = true;
     in->counts_up = true;
     in->counts_vary = false;
     in->bytes_up = true;
+    in->tracking = true;
+    in->memo = nullptr;
     in->offset = -1;
     in->stop = 0;
     in->first_chain = 0;
@@ -99,6 +124,8 @@ unsigned char *list_fault(list_input *in, const char *what)
     if (!in->keep_faults)
         bad_line(in, what);
     in->fault = what;
+    in->complete = in->buffer;
+    in->ahead_next = nullptr;
     in->exhausted = true;
     in->key = UINT64_MAX;
     return nullptr;
@@ -112,6 +139,7 @@ static void fill(list_input *in)
     unsigned char *keep = in->exhausted || in->line == 0 ? in->next : in->head;
     size_t kept = static_cast<size_t>(in->end - keep);
     memmove(in->buffer, keep, kept);
+    in->low_bits = 0;
     ptrdiff_t moved = keep - in->buffer;
     in->head -= moved;
     in->next -= moved;
@@ -175,40 +203,11 @@ int compare_words(uint64_t prefix_a, const unsigned char *a, uint32_t length_a,
     return length_a < length_b ? -1 : length_a > length_b ? 1 : 0;
 }
 
-// Whether any of the bytes of x is 0x80 or above.
-static inline bool has_high_byte(uint64_t x)
+uint32_t chain_of_other_word(const list_order *o, const unsigned char *word, uint32_t length)
 {
-    return (x & 0x8080808080808080ULL) != 0;
-}
-
-// base64_value of count bytes of x, 0 to 8 of them.
-static inline uint64_t base64_value_or_0(uint64_t x, uint32_t count)
-{
-    return count == 0 ? 0 : base64_value(x, count);
-}
-
-// The chain of a word: several bytes a remainder where the table and the
-// bytes allow, as base64_chain_of and medium_chain_of take it with the
-// quick remainder, else byte by byte. A word of up to 16 bytes takes two
-// remainders whatever its length, without a branch on it, which the
-// lengths of a list's words would defeat.
-static inline uint32_t chain_of_word(const list_order *o, const unsigned char *word,
-                                     uint32_t length)
-{
-    if (o->whole && length <= 16) {
-        uint32_t first = length < 8 ? length : 8;
-        uint32_t rest = length - first;
-        uint64_t low = load64(word) & byte_masks[first];
-        uint64_t high = load64(word + 8) & byte_masks[rest];
-        if (!has_high_byte(low | high)) {
-            uint64_t h = wide_mod(base64_value(low, first), o->wide);
-            return wide_mod(h * o->powers.of[rest] + base64_value_or_0(high, rest), o->wide);
-        }
-    } else if (o->whole) {
-        uint32_t chain;
-        if (base64_chain_of(word, length, o->size, &chain))
-            return chain;
-    }
+    uint32_t chain;
+    if (o->whole && base64_chain_of(word, length, o->size, &chain))
+        return chain;
     return chain_of(word, length, o->divisor);
 }
 
@@ -283,52 +282,6 @@ static unsigned char *take_line_slowly(list_input *in, unsigned char *p, uint32_
     return q + 1;
 }
 
-// The quick scan of a line of up to 32 bytes with a count of up to 8
-// digits: the first byte at or below a space must be the space, the
-// next the newline. Bytes above 0x20 are word bytes or, after the space,
-// must be digits. Returns null to leave the line to take_line_slowly.
-static inline unsigned char *take_line_quickly(unsigned char *p, uint32_t *length,
-                                               uint64_t *count)
-{
-    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-    __m128i space_or_below = _mm_set1_epi8(0x20);
-    __m128i low_first = _mm_cmpeq_epi8(_mm_min_epu8(first, space_or_below), first);
-    __m128i low_second = _mm_cmpeq_epi8(_mm_min_epu8(second, space_or_below), second);
-    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(low_first)) |
-                    static_cast<uint32_t>(_mm_movemask_epi8(low_second)) << 16;
-    if (mask == 0)
-        return nullptr;
-    uint32_t space = static_cast<uint32_t>(__builtin_ctz(mask));
-    uint32_t after = space == 31 ? 0 : mask >> (space + 1);
-    if (space == 0 || p[space] != ' ' || after == 0)
-        return nullptr;
-    uint32_t newline = space + 1 + static_cast<uint32_t>(__builtin_ctz(after));
-    if (p[newline] != '\n' || newline == space + 1 || p[space + 1] == '0')
-        return nullptr;
-    uint32_t digits = newline - space - 1;
-    if (digits > 8)
-        return nullptr;
-    // The digits as 8, '0's before them, the first in the lowest byte.
-    uint32_t pad = 8 * (8 - digits);
-    uint64_t x = load64(p + space + 1) & byte_masks[digits];
-    x = pad == 0 ? x : (x << pad) | (0x3030303030303030ULL >> (64 - pad));
-    constexpr uint64_t zeros = 0x3030303030303030ULL;
-    constexpr uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ULL;
-    // Every byte from '0' to '9': 3 in its high half, and still 3 with 6 added.
-    if ((x & high_nibbles) != zeros || ((x + 0x0606060606060606ULL) & high_nibbles) != zeros)
-        return nullptr;
-    // Pairs of digits, then the pairs in two halves, then the halves.
-    uint64_t d = x - zeros;
-    d = d * 10 + (d >> 8);
-    d = ((d & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
-         ((d >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >>
-        32;
-    *length = space;
-    *count = d;
-    return p + newline + 1;
-}
-
 // The message for a line that does not come after the one before; how the
 // lines so far were ordered tells what the list may be.
 static void out_of_order(list_input *in, int order, const list_order *o)
@@ -347,8 +300,22 @@ static void out_of_order(list_input *in, int order, const list_order *o)
     list_fault(in, in->fault_text);
 }
 
-void next_line(list_input *in, const list_order *o)
+void track_order(list_input *in, const list_order *o, uint64_t count, uint64_t prefix)
 {
+    in->counts_down &= count <= in->count;
+    in->counts_up &= count >= in->count;
+    in->counts_vary |= count != in->count;
+    in->bytes_up &= prefix >= in->prefix;
+    // Once none of these holds, the message on a line out of order no
+    // longer depends on them, and they are left as they are; the order of
+    // bytes tells nothing where the table has one chain.
+    in->tracking = in->counts_down || in->counts_up || (in->bytes_up && o->size != 1);
+}
+
+void next_line_slowly(list_input *in, const list_order *o)
+{
+    if (in->fault != nullptr)
+        return;
     if (in->next >= in->complete && !in->at_eof)
         fill(in);
     if (in->fault != nullptr)
@@ -362,20 +329,18 @@ void next_line(list_input *in, const list_order *o)
     in->line++;
     uint32_t length;
     uint64_t count;
-    unsigned char *after = p < in->complete ? take_line_quickly(p, &length, &count) : nullptr;
+    unsigned char *after = p < in->complete ? take_line_quickly(in, p, &length, &count) : nullptr;
     if (after == nullptr) {
         after = take_line_slowly(in, p, &length, &count);
         if (after == nullptr)
             return;
     }
     uint64_t prefix = __builtin_bswap64(load64(p) & (length < 16 ? byte_masks[length] : ~uint64_t{0}));
-    uint32_t chain = chain_of_word(o, p, length);
+    uint32_t chain = chain_of_word(o, in->memo, p, length);
     uint64_t key = (uint64_t{chain} << 32) | (prefix >> 32);
     if (in->line > 1) {
-        in->counts_down &= count <= in->count;
-        in->counts_up &= count >= in->count;
-        in->counts_vary |= count != in->count;
-        in->bytes_up &= prefix >= in->prefix;
+        if (in->tracking)
+            track_order(in, o, count, prefix);
         int order = key != in->key ? (key < in->key ? -1 : 1)
                                    : compare_words(prefix, p, length, in->prefix, in->head, in->length);
         if (order <= 0) {

@@ -20,8 +20,13 @@ void new_merge(merge *m, list_input *lists, int count, const list_order *o)
     m->lists = lists;
     m->count = count;
     m->leaves = leaves;
-    for (int i = 0; i < count; i++)
+    m->memo = chain_memo{};
+    for (int i = 0; i < count; i++) {
+        lists[i].memo = &m->memo;
         next_line(&lists[i], o);
+    }
+    for (int i = 0; i < scan_lists; i++)
+        m->keys[i] = i < count ? lists[i].key : UINT64_MAX;
     for (int i = count; i < leaves; i++) {
         lists[i] = list_input{};
         lists[i].exhausted = true;
@@ -76,7 +81,7 @@ static inline bool same_tail(const unsigned char *a, const unsigned char *b, uin
     return memcmp(a + 8, b + 8, length - 8) == 0;
 }
 
-void write_merged(merge *m, const list_order *o, output *out)
+static void write_through_tree(merge *m, const list_order *o, output *out)
 {
     for (;;) {
         int w = m->tree[0].list;
@@ -119,4 +124,118 @@ void write_merged(merge *m, const list_order *o, output *out)
         *p++ = '\n';
         out->used = static_cast<size_t>(p - out->buffer);
     }
+}
+
+// The least of width keys, width a power of 2, by halves: a few steps
+// deep, each a comparison and a move without a branch.
+template <int width>
+static inline uint64_t least_key(const uint64_t *keys)
+{
+    uint64_t k[width];
+    for (int i = 0; i < width; i++)
+        k[i] = keys[i];
+    for (int half = width / 2; half >= 1; half /= 2)
+        for (int i = 0; i < half; i++)
+            k[i] = k[i + half] < k[i] ? k[i + half] : k[i];
+    return k[0];
+}
+
+// Whether two heads with equal keys hold the same word.
+static inline bool same_word(const list_input *a, const list_input *b)
+{
+    return a->prefix == b->prefix && a->length == b->length &&
+           (a->length <= 8 || same_tail(a->head, b->head, a->length));
+}
+
+// Several lists' heads have the least key: the least word among them is
+// written once, with the sum of the counts of the lists that hold it,
+// taken in the lists' order, and those lists move on.
+static void write_tied(merge *m, const list_order *o, output *out, uint32_t holders)
+{
+    list_input *lists = m->lists;
+    int best = __builtin_ctz(holders);
+    uint32_t same = 1u << best;
+    for (uint32_t rest = holders & (holders - 1); rest != 0; rest &= rest - 1) {
+        int j = __builtin_ctz(rest);
+        const list_input *a = &lists[j];
+        const list_input *b = &lists[best];
+        if (same_word(a, b)) {
+            same |= 1u << j;
+        } else if (compare_words(a->prefix, a->head, a->length, b->prefix, b->head, b->length) < 0) {
+            best = j;
+            same = 1u << j;
+        }
+    }
+    // The word goes to the output first: the lists' buffers may move as
+    // they are read.
+    const list_input *in = &lists[best];
+    unsigned char *word = reinterpret_cast<unsigned char *>(out->buffer + out->used);
+    uint32_t length = in->length;
+    memcpy(word, in->head, 16);
+    if (length > 16)
+        memcpy(word + 16, in->head + 16, length - 16);
+    uint64_t sum = 0;
+    for (; same != 0; same &= same - 1) {
+        int j = __builtin_ctz(same);
+        list_input *holder = &lists[j];
+        if (holder->count > max_count - sum)
+            list_fault(holder, "the counts of the word sum past 9223372036854775807");
+        else {
+            sum += holder->count;
+            next_line(holder, o);
+        }
+        m->keys[j] = holder->key;
+    }
+    char *p = out->buffer + out->used + length;
+    *p++ = ' ';
+    p = write_count(p, sum);
+    *p++ = '\n';
+    out->used = static_cast<size_t>(p - out->buffer);
+}
+
+// The merge of up to width lists by a scan of their heads' keys each
+// time. A word whose key no other head has is written as its line stands,
+// which is how the counter writes it: a line is checked as it is taken.
+template <int width>
+static void write_by_scan(merge *m, const list_order *o, output *out)
+{
+    uint64_t *keys = m->keys;
+    for (;;) {
+        uint64_t least = least_key<width>(keys);
+        if (least == UINT64_MAX)
+            break;
+        uint32_t holders = 0;
+        for (int i = 0; i < width; i++)
+            holders |= static_cast<uint32_t>(keys[i] == least) << i;
+        if (out->capacity - out->used < max_line)
+            flush_output(out);
+        if ((holders & (holders - 1)) != 0) {
+            write_tied(m, o, out, holders);
+            continue;
+        }
+        int w = __builtin_ctz(holders);
+        list_input *in = &m->lists[w];
+        auto bytes = static_cast<size_t>(in->next - in->head);
+        char *p = out->buffer + out->used;
+        memcpy(p, in->head, 32);
+        if (bytes > 32)
+            memcpy(p + 32, in->head + 32, bytes - 32);
+        out->used += bytes;
+        next_line(in, o);
+        keys[w] = in->key;
+    }
+}
+
+void write_merged(merge *m, const list_order *o, output *out)
+{
+    if (m->count <= 2)
+        write_by_scan<2>(m, o, out);
+    else if (m->count <= 4)
+        write_by_scan<4>(m, o, out);
+    else if (m->count <= 8)
+        write_by_scan<8>(m, o, out);
+    else if (m->count <= scan_lists)
+        write_by_scan<scan_lists>(m, o, out);
+    else
+        write_through_tree(m, o, out);
 }

@@ -1,6 +1,7 @@
-// The merge of lists that share one order: a tree of losers over the
-// lists' heads yields the next word in the table's order, and the counts
-// of equal words are summed as they come up one after another.
+// The merge of lists that share one order: the next word in the table's
+// order is found by a scan of the heads' keys for a few lists, by a tree
+// of losers over the heads for more, and the counts of equal words are
+// summed.
 #pragma once
 
 #include "list.h"
@@ -13,12 +14,17 @@ struct merge_node {
     int list;
 };
 
+// Up to this many lists are merged by scanning their heads' keys.
+constexpr int scan_lists = 16;
+
 // The lists being merged and the tree over their heads.
 struct merge {
     list_input *lists;  // leaves entries: count lists, then exhausted ones
     int count;          // lists given
     int leaves;         // count rounded up to a power of 2
     merge_node *tree;   // tree[0] the winner, tree[1..leaves) the losers
+    uint64_t keys[scan_lists]; // for a scan, the heads' keys, UINT64_MAX past count
+    chain_memo memo;    // the lists' shared memo of a chain
 };
 
 // Takes every list's first line and builds the tree: lists holds count

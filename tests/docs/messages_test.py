@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Every message the tool can write is documented as written.
+"""Every message the tools can write is documented as written.
 
 Usage: messages_test.py SOURCE_ROOT
 
@@ -10,6 +10,12 @@ page's section STANDARD ERROR, with any printf conversion standing for
 its value or written as a conversion (%s, %d). The other way round, every
 message those two list must be one the tool writes, so that a message
 that has changed or gone cannot stay in the docs.
+
+tallymerge's messages, the formats in tallymerge/ and what its reader
+says is wrong with a line (the texts given to list_fault, the faults of a
+word's bytes, what an unordered list looks like), must appear in the
+STANDARD ERROR section of tallymerge/tallymerge.1, which in turn lists
+only messages tallymerge or the writer it shares with tallywords writes.
 """
 
 import glob
@@ -69,9 +75,9 @@ def format_strings(path):
     return found
 
 
-def tool_sources():
-    return sorted(glob.glob(os.path.join(ROOT, "tallywords", "*.cpp"))
-                  + glob.glob(os.path.join(ROOT, "tallywords", "*.h")))
+def tool_sources(folder="tallywords"):
+    return sorted(glob.glob(os.path.join(ROOT, folder, "*.cpp"))
+                  + glob.glob(os.path.join(ROOT, folder, "*.h")))
 
 
 def sources():
@@ -91,6 +97,56 @@ def message_lines():
                 if callers and not any(re.search(r"\b%s\s*\(" % c, tool) for c in callers):
                     continue
                 lines.add(line)
+    return lines
+
+
+def literals(text):
+    return [unescape(m.group(1)) for m in LITERAL.finditer(text)]
+
+
+def call_arguments(text, name):
+    """The text of the arguments of each call of name, to its closing
+    parenthesis."""
+    found = []
+    for call in re.finditer(r"\b%s\s*\(" % name, text):
+        depth, at = 1, call.end()
+        while depth and at < len(text):
+            if text[at] == '"':
+                at = LITERAL.match(text, at).end()
+                continue
+            depth += {"(": 1, ")": -1}.get(text[at], 0)
+            at += 1
+        found.append(text[call.end():at - 1])
+    return found
+
+
+def fault_texts(path):
+    """What the list reader says is wrong with a line: the literals given to
+    list_fault, those a fault's function returns, and those kept in a
+    variable of texts (const char *what = "...", looks = "...") or made
+    into the fault's text by snprintf."""
+    text = strip_comments(read(path))
+    found = []
+    for args in call_arguments(text, "list_fault"):
+        found += literals(args)
+    for args in call_arguments(text, "snprintf"):
+        if "fault_text" in args:
+            found += literals(args)[:1]
+    for m in re.finditer(r'\breturn\s+("(?:[^"\\\n]|\\.)*")\s*;', text):
+        found += literals(m.group(1))
+    for m in re.finditer(r'\b(?:const char \*)?\w+\s*=\s*("(?:[^"\\\n]|\\.)*")\s*;', text):
+        found += literals(m.group(1))
+    return found
+
+
+def merge_message_lines():
+    """Each line of each message of tallymerge, and each fault text."""
+    lines = set()
+    for path in tool_sources("tallymerge"):
+        for fmt in format_strings(path) + fault_texts(path):
+            for line in fmt.split("\n"):
+                if re.sub(CONVERSION, "", line).strip():
+                    lines.add(line)
     return lines
 
 
@@ -127,9 +183,15 @@ def unroff(line):
     return line
 
 
-def man_messages():
-    lines = read(os.path.join(ROOT, "tallywords", "tallywords.1")).split("\n")
+def man_messages(page=os.path.join("tallywords", "tallywords.1")):
+    lines = read(os.path.join(ROOT, page)).split("\n")
     return [unroff(l) for l in section(lines, r"\.SH STANDARD ERROR", r"\.SH ")]
+
+
+def listed_in_man(lines):
+    """The messages a man page's section lists as .TP items."""
+    return [re.match(r'\.B "(.*)"$', b).group(1) for a, b in zip(lines, lines[1:])
+            if a == ".TP" and re.match(r'\.B "(.*)"$', b)]
 
 
 class Messages(unittest.TestCase):
@@ -163,10 +225,37 @@ class Messages(unittest.TestCase):
         self.check_no_stale("README.md", [r.group(1) for r in rows if r])
 
     def test_man_page_lists_only_real_messages(self):
-        lines = man_messages()
-        listed = [re.match(r'\.B "(.*)"$', b).group(1) for a, b in zip(lines, lines[1:])
-                  if a == ".TP" and re.match(r'\.B "(.*)"$', b)]
-        self.check_no_stale("the man page", listed)
+        self.check_no_stale("the man page", listed_in_man(man_messages()))
+
+
+class MergeMessages(unittest.TestCase):
+    PAGE = os.path.join("tallymerge", "tallymerge.1")
+
+    def setUp(self):
+        self.lines = merge_message_lines()
+        # The extraction itself: each kind of message and fault is found.
+        for known in ("tallymerge : Done.", "tallymerge : Error : cannot open %s: %s",
+                      "tallymerge : Merge word frequency lists made with the same -hash.",
+                      "count with a sign", "NUL byte in the word", "it looks sorted by count",
+                      "no newline at the end of the last line",
+                      "not in the order of -hash %d (%s)",
+                      "the counts of the word sum past 9223372036854775807"):
+            self.assertIn(known, self.lines)
+
+    def test_man_page_has_every_message(self):
+        doc = man_messages(self.PAGE)
+        missing = [l for l in sorted(self.lines)
+                   if not any(re.search(pattern(l), d) for d in doc)]
+        self.assertEqual([], missing,
+                         "messages tallymerge writes that its man page's STANDARD ERROR lacks")
+
+    def test_man_page_lists_only_real_messages(self):
+        # The writer tallymerge shares with tallywords names the tool.
+        writer = [f for f in format_strings(os.path.join(ROOT, "tallywords", "output.cpp"))]
+        known = [re.compile("^" + pattern(l.rstrip("\n")) + "$") for l in self.lines | set(writer)]
+        stale = [m for m in listed_in_man(man_messages(self.PAGE))
+                 if not any(k.match(m) for k in known)]
+        self.assertEqual([], stale, "tallymerge's man page lists messages it does not write")
 
 
 if __name__ == "__main__":

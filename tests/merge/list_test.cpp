@@ -61,9 +61,15 @@ TEST(ListReader, TakesEveryLinesChainAsHashDoes)
             int length = 1 + static_cast<int>(rng() % 40);
             bool high = rng() % 4 == 0;
             for (int k = 0; k < length; k++)
-                w += static_cast<char>(high && rng() % 3 == 0 ? 0x80 + rng() % 128 : 'a' + rng() % 26);
+                w += static_cast<char>(high && rng() % 3 == 0 ? 0x80 + rng() % 128
+                                       : rng() % 4 == 0  ? 0x21 + rng() % 95
+                                                         : 'a' + rng() % 26);
             words.emplace_back(hash(w.c_str(), size), w);
         }
+        // The largest bytes below 0x80 at every length the quick chain takes.
+        for (int length = 1; length <= 17; length++)
+            for (char c : {'\x7f', '~', '!'})
+                words.emplace_back(hash(std::string(length, c).c_str(), size), std::string(length, c));
         std::sort(words.begin(), words.end(), [](const auto &a, const auto &b) {
             return a.first != b.first ? a.first < b.first
                                       : std::lexicographical_compare(
