@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs from Debian what a make target needs and this machine lacks.
 # Usage: tools/deps.sh NEED...   NEED: build (CMake and a C++ compiler),
-# test (GoogleTest and Python 3), deb (dpkg-dev, for the package's library
+# test (GoogleTest, Python 3 and GNU parallel, which the sharded
+# counting's test runs), deb (dpkg-dev, for the package's library
 # dependencies). As root it installs the missing packages, saying which
 # first; otherwise it names the one command to run as root and fails.
 set -eu
@@ -35,6 +36,7 @@ for need in "$@"; do
     test)
         want libgtest-dev gtest
         want python3 have python3
+        want parallel have parallel
         ;;
     deb)
         want dpkg-dev have dpkg-shlibdeps
