@@ -76,6 +76,9 @@ say "minimal root ready"
 
 git clone -q "$repo" "$root/root/tallywords"
 mount -t proc proc "$root/proc"
+# A real machine has /sys too: GNU parallel, which the shard tests run,
+# counts the processors from it.
+mount -t sysfs sysfs "$root/sys"
 
 # A clean environment: only what a login shell of the new machine has.
 run() {
