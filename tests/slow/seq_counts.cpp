@@ -31,15 +31,15 @@ static void fail(unsigned long long line, const char *why)
     exit(1);
 }
 
-static sequence parse(const char *spec)
+static sequence parse(const char *arg)
 {
     sequence s;
     char digits[64] = {};
     char suffix[64] = {};
     unsigned long long first, last, step;
-    int n = sscanf(spec, "%llu,%llu,%llu,%63[^,],%63s", &first, &last, &step, digits, suffix);
+    int n = sscanf(arg, "%llu,%llu,%llu,%63[^,],%63s", &first, &last, &step, digits, suffix);
     if (n < 4 || strlen(digits) != 10 || step == 0 || first == 0 || last < first) {
-        fprintf(stderr, "seq_counts: bad sequence %s\n", spec);
+        fprintf(stderr, "seq_counts: bad sequence %s\n", arg);
         exit(2);
     }
     s.first = first;

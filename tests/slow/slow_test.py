@@ -165,7 +165,7 @@ class Sequence:
             command += f" | tr 0-9 {self.digits}"
         return command
 
-    def spec(self):
+    def arg(self):
         return f"{self.first},{self.last},{self.step},{self.digits}" + (
             f",{self.suffix}" if self.suffix else "")
 
@@ -193,7 +193,7 @@ def count_sequences(test, sequences, chains, options):
     generator = bash(text, stdout=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
     order = subprocess.Popen([CHAIN_ORDER, str(chains)], stdin=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-    counts = subprocess.Popen([SEQ_COUNTS] + [s.spec() for s in sequences],
+    counts = subprocess.Popen([SEQ_COUNTS] + [s.arg() for s in sequences],
                               stdin=subprocess.PIPE, stderr=subprocess.PIPE)
     # tee hands the list to both checks as the tool writes it.
     order_in = order.stdin.fileno()
