@@ -11,7 +11,11 @@ void *ck_malloc(int64_t size)
     if (size >= 0 && size <= INT32_MAX)
         block = malloc(size == 0 ? 1 : static_cast<size_t>(size));
     if (block == nullptr)
-        quit(-1, "ck_malloc: could not allocate %lld bytes\n",
-             static_cast<long long>(size));
+        ul_no_memory(size);
     return block;
+}
+
+void ul_no_memory(int64_t bytes)
+{
+    quit(-1, "ck_malloc: could not allocate %lld bytes\n", static_cast<long long>(bytes));
 }

@@ -22,6 +22,11 @@ void ul_message(int verbosity, int priority, const char *format, ...)
 // count of the allocator is refused, and any refusal ends the process.
 void *ck_malloc(int64_t size);
 
+// Ends the process with the allocator's message for a request of bytes
+// that could not be served: ck_malloc's, and that of any larger memory a
+// tool obtains from the system itself.
+[[noreturn]] void ul_no_memory(int64_t bytes);
+
 // Option readers. Each finds its option among argv[1..], removes the option
 // and its values from the argument list and returns what it read; the
 // argument count is lowered as elements are removed.

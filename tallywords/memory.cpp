@@ -100,7 +100,7 @@ static uintptr_t mapping_length(int64_t bytes)
 // ck_malloc's signed 32-bit count bounds the heap's blocks, not these.
 [[noreturn]] static void refuse_mapping(uintptr_t asked)
 {
-    quit(-1, "ck_malloc: could not allocate %llu bytes\n", static_cast<unsigned long long>(asked));
+    ul_no_memory(static_cast<int64_t>(asked));
 }
 
 // A mapping of length bytes whose first page ends on a huge-page boundary,
