@@ -20,7 +20,8 @@ MAKE=${MAKE:-make}
 PAGE=tallywords/tallywords.1
 VERSION=2.05
 # What an install puts under its prefix, and the package under /usr.
-FILES=(bin/tallywords share/man/man1/tallywords.1.gz share/doc/tallywords/copyright
+FILES=(bin/tallywords share/man/man1/tallywords.1.gz bin/tallymerge
+       share/man/man1/tallymerge.1.gz share/doc/tallywords/copyright
        share/doc/tallywords/changelog.gz)
 started=$(date +%s)
 
@@ -81,15 +82,17 @@ cleanup() {
 trap cleanup EXIT
 
 # --- man page --------------------------------------------------------------
-step "lint $PAGE"
-out=$(mandoc -Tlint "$PAGE" 2>&1) || fail "mandoc -Tlint $PAGE exits $?: $out"
-[ -z "$out" ] || fail "mandoc -Tlint $PAGE reports:
+for page in "$PAGE" tallymerge/tallymerge.1; do
+    step "lint $page"
+    out=$(mandoc -Tlint "$page" 2>&1) || fail "mandoc -Tlint $page exits $?: $out"
+    [ -z "$out" ] || fail "mandoc -Tlint $page reports:
 $out"
-for warnings in "" "=all"; do
-    out=$(MANWIDTH=80 man --warnings$warnings -l "$PAGE" 2>&1 >/dev/null) ||
-        fail "man --warnings$warnings -l $PAGE exits $?: $out"
-    [ -z "$out" ] || fail "man --warnings$warnings -l $PAGE reports:
+    for warnings in "" "=all"; do
+        out=$(MANWIDTH=80 man --warnings$warnings -l "$page" 2>&1 >/dev/null) ||
+            fail "man --warnings$warnings -l $page exits $?: $out"
+        [ -z "$out" ] || fail "man --warnings$warnings -l $page reports:
 $out"
+    done
 done
 
 # --- licence ---------------------------------------------------------------
@@ -220,7 +223,9 @@ contents=$(awk '{print $NF}' <<<"$listing")
 for f in "${FILES[@]}"; do
     grep -qx -- "./usr/$f" <<<"$contents" || fail "$deb lacks ./usr/$f"
 done
-grep -q '^-rwxr-xr-x .* \./usr/bin/tallywords$' <<<"$listing" || fail "usr/bin/tallywords is not mode 755 in $deb"
+for p in tallywords tallymerge; do
+    grep -q "^-rwxr-xr-x .* \./usr/bin/$p\$" <<<"$listing" || fail "usr/bin/$p is not mode 755 in $deb"
+done
 others=$(grep -v -e '/$' $(for f in "${FILES[@]}"; do printf -- "-e ^./usr/%s$ " "$f"; done) <<<"$contents" || true)
 [ -z "$others" ] || fail "$deb holds other files:
 $others"
