@@ -28,6 +28,8 @@
 #include "table.h"
 #include "ul.h"
 
+#include "literal_hash.h"
+
 // The table is never freed by the program, so the harness frees every block
 // the library still holds after an input; the sanitizer's allocation hooks
 // are the only way to learn of blocks that print keeps to itself. The
@@ -96,18 +98,6 @@ static void free_tracked()
 static bool literal_space(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The chain hash as its definition reads: bytes as signed 8-bit values,
-// the remainder taken after every byte.
-static uint32_t literal_hash(const std::string &word, uint32_t size)
-{
-    uint32_t h = 0;
-    for (char c : word) {
-        int32_t s = static_cast<signed char>(c);
-        h = (h * 64 + static_cast<uint32_t>(s)) % size;
-    }
-    return h;
 }
 
 struct model_result {

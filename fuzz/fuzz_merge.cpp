@@ -31,6 +31,8 @@
 #include "output.h"
 #include "ul.h"
 
+#include "literal_hash.h"
+
 static jmp_buf on_quit;
 static char quit_message[1024];
 
@@ -49,16 +51,6 @@ void quit(int, const char *format, ...)
     fprintf(stderr, "fuzz_merge: %s differs\n--- expected\n%s\n--- actual\n%s\n", what,
             expected.c_str(), actual.c_str());
     abort();
-}
-
-static uint32_t literal_hash(const std::string &word, uint32_t size)
-{
-    uint32_t h = 0;
-    for (char c : word) {
-        int32_t s = static_cast<signed char>(c);
-        h = (h * 64 + static_cast<uint32_t>(s)) % size;
-    }
-    return h;
 }
 
 struct model_list {

@@ -40,7 +40,7 @@ for f in tallywords/*.cpp; do
 done
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -Wall -Wextra -Werror -Ishared -Itallywords)
+       -Wall -Wextra -Werror -Ishared -Itallywords -Itests)
 
 # The 512-bit edge finder is built alone with its instructions, as the
 # CMake build does; the harnesses take it where the processor has them.

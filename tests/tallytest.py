@@ -1,5 +1,6 @@
 """What the Python test suites share: the tool's fixed messages, as bytes,
-and the runner for suites made of named groups of cases."""
+the list a text's counts make, from the chain hash's definition, and the
+runner for suites made of named groups of cases."""
 
 import sys
 import unittest
@@ -12,6 +13,21 @@ USAGE = (
     b"                  [ -verbosity 2 ]\n"
     b"                  < .text > .wfreq\n"
 )
+
+
+def literal_hash(word, chains):
+    """The chain hash from its definition: signed bytes, remainder each step."""
+    h = 0
+    for b in word:
+        h = ((h * 64 + (b - 256 if b >= 128 else b)) % 2**32) % chains
+    return h
+
+
+def literal_list(counts, chains):
+    """The list for words with these counts in a table of that many chains:
+    chain by chain, each chain in byte order."""
+    order = sorted(counts, key=lambda w: (literal_hash(w, chains), w))
+    return b"".join(b"%s %d\n" % (w, counts[w]) for w in order)
 
 
 def run_groups(groups, name):

@@ -22,7 +22,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tallytest import DONE, READING, USAGE, run_groups  # noqa: E402
+from tallytest import DONE, READING, USAGE, literal_list, run_groups  # noqa: E402
 
 BINARY = None
 SHIM = None
@@ -55,21 +55,6 @@ def unknown(left):
 def distinct_words(count):
     """count different words, one a line, enough to fill pipe buffers."""
     return b"".join(b"w%d\n" % i for i in range(count))
-
-
-def literal_hash(word, chains):
-    """The chain hash from its definition: signed bytes, remainder each step."""
-    h = 0
-    for b in word:
-        h = ((h * 64 + (b - 256 if b >= 128 else b)) % 2**32) % chains
-    return h
-
-
-def literal_list(counts, chains):
-    """The list for words with these counts in a table of that many chains:
-    chain by chain, each chain in byte order."""
-    order = sorted(counts, key=lambda w: (literal_hash(w, chains), w))
-    return b"".join(b"%s %d\n" % (w, counts[w]) for w in order)
 
 
 def run(args=(), stdin=b"", stdout=subprocess.PIPE, env=None, preexec_fn=None, command=None):

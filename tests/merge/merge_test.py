@@ -20,7 +20,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tallytest import run_groups  # noqa: E402
+from tallytest import literal_hash, literal_list, run_groups  # noqa: E402
 
 MERGE = None
 COUNT = None
@@ -54,18 +54,6 @@ def count(text, h=None):
     status, out, err = run([COUNT, "-verbosity", "0", *hash_args(h)], stdin=text)
     assert status == 0, err
     return out
-
-
-def literal_hash(word, chains):
-    h = 0
-    for b in word:
-        h = ((h * 64 + (b - 256 if b >= 128 else b)) % 2**32) % chains
-    return h
-
-
-def literal_list(counts, chains):
-    order = sorted(counts, key=lambda w: (literal_hash(w, chains), w))
-    return b"".join(b"%s %d\n" % (w, counts[w]) for w in order)
 
 
 def random_text(rng, size):

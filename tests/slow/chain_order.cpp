@@ -12,16 +12,7 @@
 #include <string>
 #include <sys/types.h>
 
-// Bytes as signed 8-bit values, the remainder taken after every byte.
-static uint32_t literal_hash(const std::string &word, uint32_t chains)
-{
-    uint32_t h = 0;
-    for (char c : word) {
-        int32_t s = static_cast<signed char>(c);
-        h = (h * 64 + static_cast<uint32_t>(s)) % chains;
-    }
-    return h;
-}
+#include "literal_hash.h"
 
 static bool white_space(char c)
 {

@@ -25,21 +25,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tallytest import DONE, READING, run_groups  # noqa: E402
+from tallytest import DONE, READING, literal_list, run_groups  # noqa: E402
 
 BINARY = None
 CHAIN_ORDER = None
 SEQ_COUNTS = None
 
 DEFAULT_CHAINS = 1000003
-
-
-def chain(word, chains=DEFAULT_CHAINS):
-    """The chain hash from its definition: signed bytes, remainder each step."""
-    h = 0
-    for b in word:
-        h = ((h * 64 + (b - 256 if b >= 128 else b)) % 2**32) % chains
-    return h
 
 
 def bash(script, **kwargs):
@@ -73,8 +65,7 @@ class HugeInput(unittest.TestCase):
         self.assertEqual(0, generator_status)
         counts = {b"a": a_count, b"x": 1, b"y": 1, b"z": 1, b"bb": bb_count,
                   b"HEAD_NODE": 1, b"tail": 1}
-        expected = b"".join(w + b" %d\n" % counts[w]
-                            for w in sorted(counts, key=lambda w: (chain(w), w)))
+        expected = literal_list(counts, DEFAULT_CHAINS)
         self.assertEqual((0, expected, READING + DONE), (status, out, err))
         self.assertLess(peak_kib, 64 * 1024, "peak RSS in KiB")
 
