@@ -74,19 +74,7 @@ in=$work/in
 # --- inputs, named and made as run.sh makes them ---------------------------
 cc=$(command -v cc || command -v gcc || command -v clang)
 "$cc" -O2 -o "$work/gen" "$here/gen.c"
-stamp=$(cksum < "$here/gen.c")
-if [ "$(cat "$in/gen.stamp" 2>/dev/null)" != "$stamp" ]; then
-    rm -f "$in"/gen-*.txt
-    echo "$stamp" > "$in/gen.stamp"
-fi
-gen_input() { # kind bytes seed -> path
-    local f=$in/gen-$1-$2-$3.txt
-    if [ ! -s "$f" ]; then
-        say "generating $1, $2 bytes"
-        "$work/gen" "$1" "$2" "$3" > "$f.tmp" && mv "$f.tmp" "$f"
-    fi
-    echo "$f"
-}
+. "$here/inputs.sh"
 
 # Lines of the case list: name, input, tool options, and "pipe" for a
 # case whose text comes through a pipe and whose list leaves through one.

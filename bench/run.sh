@@ -83,20 +83,7 @@ data=$work
 mkdir -p "$out_dir" "$data" "$work/in" "$work/out"
 in=$work/in
 
-# Generated inputs are kept until the generator changes.
-stamp=$(cksum < "$here/gen.c")
-if [ "$(cat "$in/gen.stamp" 2>/dev/null)" != "$stamp" ]; then
-    rm -f "$in"/gen-*.txt
-    echo "$stamp" > "$in/gen.stamp"
-fi
-gen_input() { # kind bytes seed -> path
-    local f=$in/gen-$1-$2-$3.txt
-    if [ ! -s "$f" ]; then
-        say "generating $1, $2 bytes"
-        "$work/gen" "$1" "$2" "$3" > "$f.tmp" && mv "$f.tmp" "$f"
-    fi
-    echo "$f"
-}
+. "$here/inputs.sh"
 
 corpus=${BENCH_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/tallywords-corpora}
 have_corpus=0
