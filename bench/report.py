@@ -354,30 +354,32 @@ for c in text_cases + distinct_cases:
     w("")
     case_table(c)
 
-# The sharded cases, as sharded.sh tabled them.
-sharded = os.path.join(work, "sharded.md")
-if os.path.exists(sharded):
-    w("## Sharded counting")
+
+def tabled_section(name, heading, intro):
+    """A section from a table that a script of the bench wrote as markdown
+    into the work folder, where that script ran."""
+    path = os.path.join(work, name)
+    if not os.path.exists(path):
+        return
+    w("## " + heading)
     w("")
-    w("Each input cut at newlines by GNU parallel into one part per core, the parts counted by "
-      "tallywords at once and their lists merged by tallymerge, against one tallywords; then "
-      "the merge of those lists alone (bench/sharded.sh).")
+    w(intro)
     w("")
-    lines.extend(open(sharded).read().rstrip("\n").split("\n"))
+    lines.extend(open(path).read().rstrip("\n").split("\n"))
     w("")
 
-# The crafted texts, as crafted.sh tabled them.
-crafted = os.path.join(work, "crafted.md")
-if os.path.exists(crafted):
-    w("## Crafted texts")
-    w("")
-    w("Texts of distinct words chosen to share an index slot under one seed, each against a "
-      "random twin of the same lengths and count (bench/crafted.sh); the bound is 2×. short, "
-      "medium and long crowd one part under seed 0; halves are medium words whose halves "
-      "combine alike, flips long words whose bit flips cancel.")
-    w("")
-    lines.extend(open(crafted).read().rstrip("\n").split("\n"))
-    w("")
+
+tabled_section(
+    "sharded.md", "Sharded counting",
+    "Each input cut at newlines by GNU parallel into one part per core, the parts counted by "
+    "tallywords at once and their lists merged by tallymerge, against one tallywords; then "
+    "the merge of those lists alone (bench/sharded.sh).")
+tabled_section(
+    "crafted.md", "Crafted texts",
+    "Texts of distinct words chosen to share an index slot under one seed, each against a "
+    "random twin of the same lengths and count (bench/crafted.sh); the bound is 2×. short, "
+    "medium and long crowd one part under seed 0; halves are medium words whose halves "
+    "combine alike, flips long words whose bit flips cancel.")
 
 with open(os.path.join(out, "RESULTS.md"), "w") as f:
     f.write("\n".join(lines))
