@@ -34,7 +34,7 @@ rm -f "$out/probe"
 sources=(shared/*.cpp)
 for f in tallywords/*.cpp; do
   case "$f" in
-    tallywords/main.cpp | tallywords/edges_avx512.cpp) ;;
+    tallywords/main.cpp | tallywords/*_avx512.cpp) ;;
     *) sources+=("$f") ;;
   esac
 done
@@ -42,12 +42,15 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -Wall -Wextra -Werror -Ishared -Itallywords -Itests)
 
-# The 512-bit edge finder is built alone with its instructions, as the
-# CMake build does; the harnesses take it where the processor has them.
+# The 512-bit edge finder and chain lanes are built alone with their
+# instructions, as the CMake build does; the harnesses take them where the
+# processor has them.
 if [ "$(uname -m)" = x86_64 ]; then
   clang++ "${flags[@]}" -mavx512f -mavx512bw -mavx512vbmi2 -mpopcnt \
     -c tallywords/edges_avx512.cpp -o "$out/edges_avx512.o"
-  sources+=("$out/edges_avx512.o")
+  clang++ "${flags[@]}" -mavx512f -mavx512dq \
+    -c tallywords/chains_avx512.cpp -o "$out/chains_avx512.o"
+  sources+=("$out/edges_avx512.o" "$out/chains_avx512.o")
   flags+=(-DTALLYWORDS_AVX512)
 fi
 

@@ -10,8 +10,8 @@ constexpr int lanes = 4;
 // lane whose word ended takes the next, so that words of unequal lengths
 // keep every lane busy. Once no word is left to take, the words
 // still in the lanes finish one at a time.
-void chains_of(const unsigned char *const *word, const uint32_t *length, int count,
-                     chain_divisor div, uint32_t *chain)
+void chains_of_portable(const unsigned char *const *word, const uint32_t *length, int count,
+                        chain_divisor div, uint32_t *chain)
 {
     int next = 0;
     if (count >= lanes) {
@@ -56,3 +56,35 @@ void chains_of(const unsigned char *const *word, const uint32_t *length, int cou
         chain[next] = chain_of(word[next], length[next], div);
 }
 
+
+#if defined(TALLYWORDS_AVX512)
+bool has_avx512_chains()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+#else
+bool has_avx512_chains()
+{
+    return false;
+}
+
+// Never taken: this build has no 512-bit way.
+void chains_of_avx512(const unsigned char *const *word, const uint32_t *length, int count,
+                      uint32_t size, uint32_t *chain)
+{
+    chains_of_portable(word, length, count, make_chain_divisor(size), chain);
+}
+#endif
+
+// The one point where the way is chosen, once, before main runs.
+static const bool chosen_avx512 = has_avx512_chains();
+
+void chains_of(const unsigned char *const *word, const uint32_t *length, int count,
+               chain_divisor div, uint32_t *chain)
+{
+    if (chosen_avx512 && div.d <= max_base64_chains)
+        chains_of_avx512(word, length, count, div.d, chain);
+    else
+        chains_of_portable(word, length, count, div, chain);
+}

@@ -286,10 +286,15 @@ TEST(ChainsOf, AgreesWithHash)
             for (const auto &bytes : w.bytes)
                 w.word.push_back(bytes.data());
             std::vector<uint32_t> chain(w.word.size() + 1, 0);
+            std::vector<uint32_t> portable(w.word.size() + 1, 0);
             chains_of(w.word.data(), w.length.data(), count, div, chain.data());
-            for (int i = 0; i < count; i++)
-                ASSERT_EQ(hash(w.text[i].c_str(), size), chain[i])
-                    << "word " << i << " of " << count << " in " << size;
+            chains_of_portable(w.word.data(), w.length.data(), count, div, portable.data());
+            for (int i = 0; i < count; i++) {
+                uint32_t expected = hash(w.text[i].c_str(), size);
+                ASSERT_EQ(expected, chain[i]) << "word " << i << " of " << count << " in " << size;
+                ASSERT_EQ(expected, portable[i])
+                    << "portable, word " << i << " of " << count << " in " << size;
+            }
         }
     }
 }
