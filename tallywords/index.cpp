@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "memory.h"
+#include "ul.h"
 
 // Slots of a new part: four times over, a small part reaches quadruple_below.
 constexpr uint32_t first_part_slots = 32;
@@ -262,9 +263,52 @@ uint64_t carried_high(const carry_list *c, medium_bytes word)
     return w == nullptr ? 0 : w->count_high;
 }
 
+void refuse_full_part(const char *which)
+{
+    quit(-1,
+         "tallywords : Error : more than %llu distinct words of %s bytes in one part of the "
+         "index\n",
+         static_cast<unsigned long long>(most_part_words), which);
+}
+
+template <typename Slot> uint64_t gather_index(word_index<Slot> *x)
+{
+    uint64_t count = 0;
+    for (index_part<Slot> &p : x->parts) {
+        if (p.used > most_part_words)
+            refuse_full_part(words_named<Slot>);
+        // Every slot is moved and only a word kept, which a branch on the
+        // slot would guess wrong; no word moves past its own slot.
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < p.capacity; i++) {
+            Slot slot = p.slots[i];
+            p.slots[at] = slot;
+            at += !is_empty(slot);
+        }
+        // The slot after the last word stays, empty, for the list's reads.
+        p.slots[at] = {};
+        p.slots = static_cast<Slot *>(
+            shrink_large(p.slots, (int64_t{at} + 1) * int64_t{sizeof(Slot)}));
+        p.used = at;
+        count += at;
+    }
+    return count;
+}
+
+template <typename Slot> void free_index(word_index<Slot> *x)
+{
+    for (index_part<Slot> &p : x->parts) {
+        free_large(p.slots);
+        p.slots = nullptr;
+    }
+}
+
 template void new_word_index(word_index<short_slot> *);
 template void new_word_index(word_index<medium_slot> *);
 template void new_word_index(word_index<long_slot> *);
 template void grow_part(index_part<short_slot> *, uint32_t, uint64_t);
 template void grow_part(index_part<medium_slot> *, uint32_t, uint64_t);
 template void grow_part(index_part<long_slot> *, uint32_t, uint64_t);
+template uint64_t gather_index(word_index<short_slot> *);
+template uint64_t gather_index(word_index<medium_slot> *);
+template void free_index(word_index<long_slot> *);

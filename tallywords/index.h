@@ -260,6 +260,19 @@ template <typename Slot> constexpr const char *words_named = "";
 template <> inline constexpr const char *words_named<short_slot> = "1 to 8";
 template <> inline constexpr const char *words_named<medium_slot> = "9 to 16";
 
+// Stops the run for a part with more than most_part_words words of which
+// bytes ("1 to 8" or "9 to 16").
+[[noreturn]] void refuse_full_part(const char *which);
+
+// Ends a short or medium index: every word moves to the front of its
+// part's slots, where it stays while the list is written, with one empty
+// slot after the last, and the part's pages past them go back. Returns
+// the words; the index finds none from here on.
+template <typename Slot> uint64_t gather_index(word_index<Slot> *x);
+
+// Gives back an index's slots; the index finds no word from here on.
+template <typename Slot> void free_index(word_index<Slot> *x);
+
 struct hashtable;
 
 // Puts a new word kept whole in the empty slot s found for it, count 1,

@@ -164,6 +164,17 @@ void trim_heap()
     advised_end = std::max(heap_start, std::min(advised_end, top));
 }
 
+// Words of a list from which the heap is trimmed before its records are
+// made. A smaller list's records take less than the memory bound's fixed
+// part leaves, and trimming splits the huge pages that its words lie in.
+constexpr uint64_t trimmed_list = uint64_t{1} << 18;
+
+void trim_heap_for_list(uint64_t words)
+{
+    if (words >= trimmed_list)
+        trim_heap();
+}
+
 // Gives the heap's free pages back once trim_step bytes of arrays below a
 // huge page were freed; a run over a few MB of text frees less than that.
 static void note_heap_free(int64_t bytes)

@@ -15,6 +15,12 @@ void prepare_memory();
 // arrays were freed.
 void trim_heap();
 
+// Gives the heap's free pages back before the records of a list of words
+// take their memory, where the list is large enough for that to matter:
+// the arrays the index parts grew through, and the long words' index, may
+// lie freed in the heap, and would add to the records' memory.
+void trim_heap_for_list(uint64_t words);
+
 // An array of bytes for the table or a buffer, in huge pages where it is
 // large enough; only free_large gives it back.
 void *new_large(int64_t bytes);

@@ -138,14 +138,6 @@ template void insert_whole(hashtable *, word_index<short_slot> *, index_part<sho
 template void insert_whole(hashtable *, word_index<medium_slot> *, index_part<medium_slot> *,
                            uint32_t, const medium_bytes &);
 
-void refuse_full_part(const char *which)
-{
-    quit(-1,
-         "tallywords : Error : more than %llu distinct words of %s bytes in one part of the "
-         "index\n",
-         static_cast<unsigned long long>(most_part_words), which);
-}
-
 // A long part grows by its steps alone: its words' nodes, not its slots,
 // take most of their memory.
 void insert_node(hashtable *t, index_part<long_slot> *p, uint32_t s, const unsigned char *word,

@@ -26,10 +26,6 @@ struct hashtable {
 // allocator could not serve ends the process with the allocator's message.
 void new_hashtable(hashtable *t, int32_t size);
 
-// Stops the run for a part with more than most_part_words words of which
-// bytes ("1 to 8" or "9 to 16").
-[[noreturn]] void refuse_full_part(const char *which);
-
 // Makes the node of a new long word and puts it in the empty slot s found
 // for it; grows the part once full.
 void insert_node(hashtable *t, index_part<long_slot> *p, uint32_t s, const unsigned char *word,
