@@ -30,6 +30,7 @@ endfunction()
 
 tallywords_man_page(tallywords/tallywords.1)
 tallywords_man_page(tallymerge/tallymerge.1)
+tallywords_man_page(tallymerge/shard-count.1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${TALLYWORDS_DOC_DIR})
 tallywords_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog ${TALLYWORDS_DOC_DIR} changelog)
@@ -45,13 +46,16 @@ white space and writes one line per distinct word, the word and how
 often it occurs, to standard output. It is a filter for pipelines and
 one tool of the Quenlow Toolkit. tallymerge sums lists that tallywords
 made with one -hash into the list of the whole text, so that a corpus
-can be counted in shards on many cores or machines.")
+can be counted in shards on many cores or machines; shard-count does
+both for one file with GNU parallel.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME tallywords)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# shard-count runs the parts through GNU parallel; the rest needs none.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS parallel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # name_version_arch.deb; arch from dpkg
 # Library dependencies come from the binary itself when dpkg-shlibdeps (of
 # dpkg-dev) is there, and otherwise from the libraries a C++ program needs.

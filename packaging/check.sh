@@ -21,7 +21,8 @@ PAGE=tallywords/tallywords.1
 VERSION=2.05
 # What an install puts under its prefix, and the package under /usr.
 FILES=(bin/tallywords share/man/man1/tallywords.1.gz bin/tallymerge
-       share/man/man1/tallymerge.1.gz share/doc/tallywords/copyright
+       share/man/man1/tallymerge.1.gz bin/shard-count share/man/man1/shard-count.1.gz
+       share/doc/tallywords/copyright
        share/doc/tallywords/changelog.gz)
 started=$(date +%s)
 
@@ -82,7 +83,7 @@ cleanup() {
 trap cleanup EXIT
 
 # --- man page --------------------------------------------------------------
-for page in "$PAGE" tallymerge/tallymerge.1; do
+for page in "$PAGE" tallymerge/tallymerge.1 tallymerge/shard-count.1; do
     step "lint $page"
     out=$(mandoc -Tlint "$page" 2>&1) || fail "mandoc -Tlint $page exits $?: $out"
     [ -z "$out" ] || fail "mandoc -Tlint $page reports:
@@ -223,7 +224,7 @@ contents=$(awk '{print $NF}' <<<"$listing")
 for f in "${FILES[@]}"; do
     grep -qx -- "./usr/$f" <<<"$contents" || fail "$deb lacks ./usr/$f"
 done
-for p in tallywords tallymerge; do
+for p in tallywords tallymerge shard-count; do
     grep -q "^-rwxr-xr-x .* \./usr/bin/$p\$" <<<"$listing" || fail "usr/bin/$p is not mode 755 in $deb"
 done
 others=$(grep -v -e '/$' $(for f in "${FILES[@]}"; do printf -- "-e ^./usr/%s$ " "$f"; done) <<<"$contents" || true)
@@ -237,6 +238,7 @@ field() { sed -n "s/^$1: //p" <<<"$control"; }
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 grep -q 'libc6' <<<"$(field Depends)" || fail "Depends '$(field Depends)' lacks libc6"
+[ "$(field Suggests)" = parallel ] || fail "Suggests is '$(field Suggests)', not parallel"
 [ -n "$(field Description)" ] || fail "no Description summary"
 grep -q '^ .*word' <<<"$control" || fail "no long Description"
 

@@ -258,6 +258,38 @@ class MergeMessages(unittest.TestCase):
         self.assertEqual([], stale, "tallymerge's man page lists messages it does not write")
 
 
+
+def script_message_lines(path):
+    """The lines a shell script echoes to standard error, each expansion of
+    a variable written as %s."""
+    lines = set()
+    for m in re.finditer(r'echo "((?:[^"\\]|\\.)*)" >&2', read(path)):
+        lines.add(re.sub(r"\$\{?\w+\}?", "%s", m.group(1)))
+    return lines
+
+
+class ShardCountMessages(unittest.TestCase):
+    PAGE = os.path.join("tallymerge", "shard-count.1")
+
+    def setUp(self):
+        self.lines = script_message_lines(os.path.join(ROOT, "tallymerge", "shard-count"))
+        for known in ("shard-count : Error : %s is not a regular file",
+                      "shard-count : Error : GNU parallel is not installed"):
+            self.assertIn(known, self.lines)
+
+    def test_man_page_has_every_message(self):
+        doc = man_messages(self.PAGE)
+        missing = [l for l in sorted(self.lines)
+                   if not any(re.search(pattern(l), d) for d in doc)]
+        self.assertEqual([], missing, "messages shard-count writes that its man page lacks")
+
+    def test_man_page_lists_only_real_messages(self):
+        known = [re.compile("^" + pattern(l) + "$") for l in self.lines]
+        stale = [m for m in listed_in_man(man_messages(self.PAGE))
+                 if not any(k.match(m) for k in known)]
+        self.assertEqual([], stale, "shard-count's man page lists messages it does not write")
+
+
 if __name__ == "__main__":
     ROOT = sys.argv.pop(1)
     unittest.main(verbosity=2)
