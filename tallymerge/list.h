@@ -213,14 +213,18 @@ inline const unsigned char first_bytes_of_16[32] = {
 // side by side in one register, and their weighted sum (each number below
 // 2^26, each weight below 2^26) is the word's number in base 64 times a
 // constant, mod size. It is looked up in the memo first, and kept there.
-// Other words take chain_of_other_word.
+// Other words take chain_of_other_word. Gives the word's prefix too, from
+// the same bytes.
 inline uint32_t chain_of_word(const list_order *o, chain_memo *memo, const unsigned char *word,
-                              uint32_t length)
+                              uint32_t length, uint64_t *prefix)
 {
-    if (length > 16)
+    if (length > 16) {
+        *prefix = __builtin_bswap64(load64(word));
         return chain_of_other_word(o, word, length);
+    }
     __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first_bytes_of_16 + 16 - length));
     __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(word)), keep);
+    *prefix = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(bytes)));
     if (memo != nullptr &&
         _mm_movemask_epi8(_mm_cmpeq_epi8(
             bytes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(memo->bytes)))) == 0xFFFF)
@@ -334,8 +338,8 @@ inline unsigned char *take_line_quickly(list_input *in, unsigned char *p, uint32
     unsigned char *after;
     if (p >= in->complete || (after = take_line_quickly(in, p, &length, &count)) == nullptr)
         return false;
-    uint64_t prefix = __builtin_bswap64(load64(p) & (length < 16 ? byte_masks[length] : ~uint64_t{0}));
-    uint32_t chain = chain_of_word(o, in->memo, p, length);
+    uint64_t prefix;
+    uint32_t chain = chain_of_word(o, in->memo, p, length, &prefix);
     uint64_t key = (uint64_t{chain} << 32) | (prefix >> 32);
     if (__builtin_expect(in->tracking, 0))
         track_order(in, o, count, prefix);
