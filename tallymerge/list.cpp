@@ -335,8 +335,8 @@ void next_line_slowly(list_input *in, const list_order *o)
         if (after == nullptr)
             return;
     }
-    uint64_t prefix = __builtin_bswap64(load64(p) & (length < 16 ? byte_masks[length] : ~uint64_t{0}));
-    uint32_t chain = chain_of_word(o, in->memo, p, length);
+    uint64_t prefix;
+    uint32_t chain = chain_of_word(o, in->memo, p, length, &prefix);
     uint64_t key = (uint64_t{chain} << 32) | (prefix >> 32);
     if (in->line > 1) {
         if (in->tracking)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <emmintrin.h>
 
 #include "hash.h"
@@ -70,10 +71,11 @@ void new_list_order(list_order *o, int32_t request);
 // The chain of the word taken last from any of the lists of one merge: in
 // lists of shards of one text a word mostly stands in several of them,
 // side by side in the merge, and its bytes are compared more quickly than
-// its chain is computed again. Words of up to 16 bytes, zero padded.
+// its chain is computed again. Words of up to 16 bytes, zero padded: a
+// word holds no NUL, so its padded bytes tell its length, and all zero
+// bytes, which no word has, keep nothing.
 struct chain_memo {
     unsigned char bytes[16];
-    uint32_t length;   // 0: nothing kept
     uint32_t chain;
 };
 
@@ -92,26 +94,27 @@ struct list_input {
     bool at_eof;               // nothing more to read
     bool exhausted;            // every line taken: no head
     uint64_t line;             // the head's line number, from 1
-    // The head, taken apart.
+    // The head, taken apart; the line taken ahead below lies alike, so
+    // that it becomes the head in one copy.
     uint64_t key;              // chain << 32 | the word's first 4 bytes, big endian
     uint64_t prefix;           // the word's first 8 bytes, big endian, zero padded
-    uint32_t chain;
-    uint32_t length;           // of the word
     uint64_t count;
+    uint32_t chain;
+    uint32_t length; // of the word
     // The line after the head, taken ahead by the quick path, so that the
     // merge finds a list's next key at once while that line's successor is
     // taken: it begins at next and is valid while ahead_next is not null.
     unsigned char *ahead_next; // the first byte after it
-    // Which of the 64 bytes from window on are at or below a space, a bit
-    // each, so that a line's space and newline are found without a scan
-    // of its bytes; 0 once the buffer's bytes move.
-    unsigned char *window;
-    uint64_t low_bits;
     uint64_t ahead_key;
     uint64_t ahead_prefix;
     uint64_t ahead_count;
     uint32_t ahead_chain;
     uint32_t ahead_length;
+    // Which of the 64 bytes from window on are at or below a space, a bit
+    // each, so that a line's space and newline are found without a scan
+    // of its bytes; 0 once the buffer's bytes move.
+    unsigned char *window;
+    uint64_t low_bits;
     // What the lines so far look like, for the message on a line out of order.
     bool counts_down;          // no count above the one before
     bool counts_up;            // no count below the one before
@@ -210,17 +213,21 @@ inline const unsigned char first_bytes_of_16[32] = {
 // side by side in one register, and their weighted sum (each number below
 // 2^26, each weight below 2^26) is the word's number in base 64 times a
 // constant, mod size. It is looked up in the memo first, and kept there.
-// Other words take chain_of_other_word.
+// Other words take chain_of_other_word. Gives the word's prefix too, from
+// the same bytes.
 inline uint32_t chain_of_word(const list_order *o, chain_memo *memo, const unsigned char *word,
-                              uint32_t length)
+                              uint32_t length, uint64_t *prefix)
 {
-    if (length > 16)
+    if (length > 16) {
+        *prefix = __builtin_bswap64(load64(word));
         return chain_of_other_word(o, word, length);
+    }
     __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first_bytes_of_16 + 16 - length));
     __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(word)), keep);
-    if (memo != nullptr && memo->length == length &&
-        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                                                    memo->bytes)))) == 0xFFFF)
+    *prefix = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(bytes)));
+    if (memo != nullptr &&
+        _mm_movemask_epi8(_mm_cmpeq_epi8(
+            bytes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(memo->bytes)))) == 0xFFFF)
         return memo->chain;
     uint32_t chain;
     if (o->whole && _mm_movemask_epi8(bytes) == 0) {
@@ -242,7 +249,6 @@ inline uint32_t chain_of_word(const list_order *o, chain_memo *memo, const unsig
     }
     if (memo != nullptr) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(memo->bytes), bytes);
-        memo->length = length;
         memo->chain = chain;
     }
     return chain;
@@ -283,11 +289,23 @@ inline unsigned char *take_line_quickly(list_input *in, unsigned char *p, uint32
     }
     auto space = static_cast<uint32_t>(__builtin_ctzll(mask));
     auto newline = static_cast<uint32_t>(__builtin_ctzll(after));
-    // One to 8 digits, the first not 0, between the space and the newline.
-    if (space == 0 || p[space] != ' ' || p[newline] != '\n' || newline - space - 2 > 7 ||
-        p[space + 1] == '0')
+    if (space == 0 || p[space] != ' ' || p[newline] != '\n')
         return nullptr;
     uint32_t digits = newline - space - 1;
+    // Most counts have one or two digits, the first not 0; none at all
+    // make the first the newline.
+    if (digits <= 2) {
+        uint32_t first = p[space + 1] - uint32_t{'0'};
+        uint32_t second = p[space + 2] - uint32_t{'0'};
+        if (first - 1 > 8 || (digits == 2 && second > 9))
+            return nullptr;
+        *length = space;
+        *count = digits == 2 ? first * 10 + second : first;
+        return p + newline + 1;
+    }
+    // Up to 8 digits, the first not 0.
+    if (digits > 8 || p[space + 1] == '0')
+        return nullptr;
     // The digits as 8, '0's before them, the first in the lowest byte:
     // what follows them shifted out, '0's shifted in.
     uint32_t pad = 8 * (8 - digits);
@@ -320,8 +338,8 @@ inline unsigned char *take_line_quickly(list_input *in, unsigned char *p, uint32
     unsigned char *after;
     if (p >= in->complete || (after = take_line_quickly(in, p, &length, &count)) == nullptr)
         return false;
-    uint64_t prefix = __builtin_bswap64(load64(p) & (length < 16 ? byte_masks[length] : ~uint64_t{0}));
-    uint32_t chain = chain_of_word(o, in->memo, p, length);
+    uint64_t prefix;
+    uint32_t chain = chain_of_word(o, in->memo, p, length, &prefix);
     uint64_t key = (uint64_t{chain} << 32) | (prefix >> 32);
     if (__builtin_expect(in->tracking, 0))
         track_order(in, o, count, prefix);
@@ -338,6 +356,18 @@ inline unsigned char *take_line_quickly(list_input *in, unsigned char *p, uint32
     return true;
 }
 
+// The head's parts, key to length, and the ahead line's, alike.
+constexpr size_t ahead_bytes =
+    offsetof(list_input, length) + sizeof(uint32_t) - offsetof(list_input, key);
+static_assert(offsetof(list_input, ahead_length) - offsetof(list_input, ahead_key) ==
+                  offsetof(list_input, length) - offsetof(list_input, key) &&
+              offsetof(list_input, ahead_prefix) - offsetof(list_input, ahead_key) ==
+                  offsetof(list_input, prefix) - offsetof(list_input, key) &&
+              offsetof(list_input, ahead_count) - offsetof(list_input, ahead_key) ==
+                  offsetof(list_input, count) - offsetof(list_input, key) &&
+              offsetof(list_input, ahead_chain) - offsetof(list_input, ahead_key) ==
+                  offsetof(list_input, chain) - offsetof(list_input, key));
+
 // Takes the next line as the head, checked, or marks the list exhausted:
 // the line taken ahead, if there is one, and then the one after it ahead,
 // inline in the merge's loops.
@@ -352,11 +382,7 @@ inline unsigned char *take_line_quickly(list_input *in, unsigned char *p, uint32
     in->line++;
     in->head = in->next;
     in->next = in->ahead_next;
-    in->key = in->ahead_key;
-    in->prefix = in->ahead_prefix;
-    in->chain = in->ahead_chain;
-    in->length = in->ahead_length;
-    in->count = in->ahead_count;
+    memcpy(&in->key, &in->ahead_key, ahead_bytes);
     in->ahead_next = nullptr;
     take_ahead(in, o);
 }
