@@ -56,7 +56,6 @@ void chains_of_portable(const unsigned char *const *word, const uint32_t *length
         chain[next] = chain_of(word[next], length[next], div);
 }
 
-
 #if defined(TALLYWORDS_AVX512)
 bool has_avx512_chains()
 {

@@ -287,8 +287,8 @@ template <typename Slot> uint64_t gather_index(word_index<Slot> *x)
         }
         // The slot after the last word stays, empty, for the list's reads.
         p.slots[at] = {};
-        p.slots = static_cast<Slot *>(
-            shrink_large(p.slots, (int64_t{at} + 1) * int64_t{sizeof(Slot)}));
+        p.slots =
+            static_cast<Slot *>(shrink_large(p.slots, (int64_t{at} + 1) * int64_t{sizeof(Slot)}));
         p.used = at;
         count += at;
     }

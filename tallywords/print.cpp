@@ -1,8 +1,8 @@
 #include "print.h"
 
 #include "chain_sort.h"
-#include "records.h"
 #include "memory.h"
+#include "records.h"
 
 list_words gather_list(hashtable *t)
 {
