@@ -8,7 +8,6 @@
 // those bytes, then the text. The text reaches the reader in chunks whose
 // sizes cycle through the chunk-size bytes.
 #include <sanitizer/allocator_interface.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "ul.h"
 
 #include "literal_hash.h"
+#include "memory_file.h"
 
 // The table is never freed by the program, so the harness frees every block
 // the library still holds after an input; the sanitizer's allocation hooks
@@ -142,14 +142,10 @@ static model_result model(const unsigned char *text, size_t length, uint32_t siz
     return result;
 }
 
+// The whole of a memory file, which is then emptied for the next input.
 static std::string read_back(int fd)
 {
-    std::string content;
-    lseek(fd, 0, SEEK_SET);
-    char chunk[65536];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0)
-        content.append(chunk, static_cast<size_t>(got));
+    std::string content = read_all(fd);
     ftruncate(fd, 0);
     lseek(fd, 0, SEEK_SET);
     return content;
@@ -187,12 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // which is swapped for a stream on another memory file with a static
     // buffer, so that stdio allocates nothing while the blocks are tracked;
     // sanitizer reports write to descriptor 2 and still show.
-    static int out_fd = memfd_create("fuzz_count_list", 0);
+    static int out_fd = new_memfd();
     static char warn_buffer[1 << 16];
     static FILE *warn_file = nullptr;
     if (warn_file == nullptr) {
-        warn_file = fdopen(memfd_create("fuzz_count_warnings", 0), "a+");
-        if (out_fd < 0 || warn_file == nullptr)
+        warn_file = fdopen(new_memfd(), "a+");
+        if (warn_file == nullptr)
             abort();
         setvbuf(warn_file, warn_buffer, _IOFBF, sizeof warn_buffer);
     }

@@ -13,7 +13,6 @@
 // quit is the harness's own: it keeps the message and jumps back here, so
 // that every fault of a list is looked at without ending the process.
 #include <setjmp.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "ul.h"
 
 #include "literal_hash.h"
+#include "memory_file.h"
 
 static jmp_buf on_quit;
 static char quit_message[1024];
@@ -116,31 +116,11 @@ static model_list model(const std::string &text, uint32_t size)
     return m;
 }
 
-static int memory_file(const std::string &bytes)
-{
-    int fd = memfd_create("fuzz_merge_list", 0);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        abort();
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-static std::string read_back(int fd)
-{
-    std::string content;
-    lseek(fd, 0, SEEK_SET);
-    char chunk[65536];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0)
-        content.append(chunk, static_cast<size_t>(got));
-    return content;
-}
-
 // Reads one list to its end or its first fault and checks it against the model.
 static void check_reader(const std::string &text, const list_order *o, size_t block)
 {
     model_list expected = model(text, o->size);
-    int fd = memory_file(text);
+    int fd = memfd_with(text);
     static list_input in;
     new_list(&in, fd, "a", block);
     static std::vector<std::pair<std::string, uint64_t>> taken;
@@ -182,7 +162,7 @@ static void check_merge(const std::string &a, const std::string &b, const list_o
         expected += word + " " + std::to_string(static_cast<uint64_t>(sum)) + "\n";
     }
 
-    static int out_fd = memfd_create("fuzz_merge_out", 0);
+    static int out_fd = new_memfd();
     static output out;
     static bool out_made = false;
     if (!out_made) {
@@ -192,7 +172,7 @@ static void check_merge(const std::string &a, const std::string &b, const list_o
     ftruncate(out_fd, 0);
     lseek(out_fd, 0, SEEK_SET);
     out.used = 0;
-    int fds[2] = {memory_file(a), memory_file(b)};
+    int fds[2] = {memfd_with(a), memfd_with(b)};
     static list_input lists[2];
     new_list(&lists[0], fds[0], "a", block);
     new_list(&lists[1], fds[1], "b", block);
@@ -217,7 +197,7 @@ static void check_merge(const std::string &a, const std::string &b, const list_o
     }
     if (quit_message[0] != '\0')
         fail("merge fault", "", quit_message);
-    std::string actual = read_back(out_fd);
+    std::string actual = read_all(out_fd);
     if (actual != expected)
         fail("merged list", expected, actual);
 }

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "hash.h"
+#include "memory_file.h"
 
 // An argument vector over strings the test owns.
 struct arg_list {
@@ -67,37 +67,6 @@ inline std::string random_word(std::mt19937 &random, uint32_t length)
     return w;
 }
 
-// An anonymous in-memory file, readable and writable.
-inline int new_memfd()
-{
-    return memfd_create("tallywords-test", 0);
-}
-
-// Everything in fd from offset 0 on.
-inline std::string read_all(int fd)
-{
-    std::string text;
-    char chunk[65536];
-    lseek(fd, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0)
-        text.append(chunk, static_cast<size_t>(n));
-    return text;
-}
-
-inline int memfd_with(const std::string &text)
-{
-    int fd = new_memfd();
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
 
 // Sends standard error to a memory file until end_capture.
 struct capture {
