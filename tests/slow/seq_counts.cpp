@@ -16,20 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "list_lines.h"
 
 struct sequence {
     uint64_t first, last, step;
     std::string digits; // ten bytes
     std::string suffix;
 };
-
-static void fail(unsigned long long line, const char *why)
-{
-    fprintf(stderr, "seq_counts: line %llu: %s\n", line, why);
-    exit(1);
-}
 
 static sequence parse(const char *arg)
 {
@@ -85,50 +80,37 @@ int main(int argc, char **argv)
         const sequence &s = sequences.back();
         total += (s.last - s.first) / s.step + 1;
     }
-    unsigned long long lines = 0;
+    list_lines lines = new_list_lines("seq_counts");
     uint64_t counted = 0;
-    char *text = nullptr;
-    size_t room = 0;
-    for (ssize_t got; (got = getline(&text, &room, stdin)) > 0;) {
-        lines++;
-        if (text[got - 1] != '\n')
-            fail(lines, "no newline at the end");
-        char *space = static_cast<char *>(memrchr(text, ' ', static_cast<size_t>(got)));
-        if (space == nullptr || space == text)
-            fail(lines, "not \"word count\"");
-        auto length = static_cast<size_t>(space - text);
-        char *end = nullptr;
-        uint64_t count = strtoull(space + 1, &end, 10);
-        if (end != text + got - 1 || space[1] < '1' || space[1] > '9')
-            fail(lines, "count is not a positive decimal number");
+    for (list_line l; next_list_line(&lines, &l);) {
         // Sequences of one spelling count a number together; a word that
         // two spellings read is not one of these texts' words.
         uint64_t expected = 0;
         const sequence *spelling = nullptr;
         for (const sequence &s : sequences) {
-            uint64_t n = number_of(s, text, length);
+            uint64_t n = number_of(s, l.word, l.length);
             if (n == 0)
                 continue;
             bool other = spelling != nullptr &&
                          (s.digits != spelling->digits || s.suffix != spelling->suffix);
             if (other)
-                fail(lines, "the word is read by two spellings");
+                list_fail(lines, "the word is read by two spellings");
             spelling = &s;
             if (n >= s.first && n <= s.last && (n - s.first) % s.step == 0)
                 expected++;
         }
         if (expected == 0)
-            fail(lines, "the word is in no sequence");
-        if (count != expected)
-            fail(lines, "wrong count");
-        counted += count;
+            list_fail(lines, "the word is in no sequence");
+        if (l.count != expected)
+            list_fail(lines, "wrong count");
+        counted += l.count;
     }
     if (counted != total) {
         fprintf(stderr, "seq_counts: %llu words counted of %llu\n",
                 static_cast<unsigned long long>(counted), static_cast<unsigned long long>(total));
         return 1;
     }
-    fprintf(stderr, "seq_counts: %llu lines, %llu words\n", lines,
+    fprintf(stderr, "seq_counts: %llu lines, %llu words\n", lines.line,
             static_cast<unsigned long long>(counted));
     return 0;
 }
