@@ -194,7 +194,24 @@ def listed_in_man(lines):
             if a == ".TP" and re.match(r'\.B "(.*)"$', b)]
 
 
-class Messages(unittest.TestCase):
+class DocumentedMessages(unittest.TestCase):
+    """What a program's messages, self.lines, are held to in its docs."""
+    program = "the tool"
+
+    def check_documented(self, where, doc_lines):
+        missing = [l for l in sorted(self.lines)
+                   if not any(re.search(pattern(l), d) for d in doc_lines)]
+        self.assertEqual([], missing, "messages %s writes that %s lacks" % (self.program, where))
+
+    def check_no_stale(self, where, listed, also=()):
+        """also: further formats the program writes, each ending in a newline."""
+        formats = set(self.lines) | {f.rstrip("\n") for f in also}
+        known = [re.compile("^" + pattern(l) + "$") for l in formats]
+        stale = [m for m in listed if not any(k.match(m) for k in known)]
+        self.assertEqual([], stale, "%s lists messages %s does not write" % (where, self.program))
+
+
+class Messages(DocumentedMessages):
     def setUp(self):
         self.lines = message_lines()
         # The extraction itself: messages of each kind of call are found.
@@ -203,21 +220,11 @@ class Messages(unittest.TestCase):
                       "tallywords : Generate a word frequency list for text."):
             self.assertIn(known, self.lines)
 
-    def check_documented(self, where, doc_lines):
-        missing = [l for l in sorted(self.lines)
-                   if not any(re.search(pattern(l), d) for d in doc_lines)]
-        self.assertEqual([], missing, "messages the tool writes that %s lacks" % where)
-
     def test_readme_has_every_message(self):
         self.check_documented("README.md's Messages", readme_messages())
 
     def test_man_page_has_every_message(self):
         self.check_documented("the man page's STANDARD ERROR", man_messages())
-
-    def check_no_stale(self, where, listed):
-        known = [re.compile("^" + pattern(l) + "$") for l in self.lines]
-        stale = [m for m in listed if not any(k.match(m) for k in known)]
-        self.assertEqual([], stale, "%s lists messages the tool does not write" % where)
 
     def test_readme_lists_only_real_messages(self):
         # The first cell of each row of the table, where it is code.
@@ -228,8 +235,9 @@ class Messages(unittest.TestCase):
         self.check_no_stale("the man page", listed_in_man(man_messages()))
 
 
-class MergeMessages(unittest.TestCase):
+class MergeMessages(DocumentedMessages):
     PAGE = os.path.join("tallymerge", "tallymerge.1")
+    program = "tallymerge"
 
     def setUp(self):
         self.lines = merge_message_lines()
@@ -243,19 +251,12 @@ class MergeMessages(unittest.TestCase):
             self.assertIn(known, self.lines)
 
     def test_man_page_has_every_message(self):
-        doc = man_messages(self.PAGE)
-        missing = [l for l in sorted(self.lines)
-                   if not any(re.search(pattern(l), d) for d in doc)]
-        self.assertEqual([], missing,
-                         "messages tallymerge writes that its man page's STANDARD ERROR lacks")
+        self.check_documented("its man page's STANDARD ERROR", man_messages(self.PAGE))
 
     def test_man_page_lists_only_real_messages(self):
         # The writer tallymerge shares with tallywords names the tool.
-        writer = [f for f in format_strings(os.path.join(ROOT, "tallywords", "output.cpp"))]
-        known = [re.compile("^" + pattern(l.rstrip("\n")) + "$") for l in self.lines | set(writer)]
-        stale = [m for m in listed_in_man(man_messages(self.PAGE))
-                 if not any(k.match(m) for k in known)]
-        self.assertEqual([], stale, "tallymerge's man page lists messages it does not write")
+        writer = format_strings(os.path.join(ROOT, "tallywords", "output.cpp"))
+        self.check_no_stale("its man page", listed_in_man(man_messages(self.PAGE)), writer)
 
 
 
@@ -268,8 +269,9 @@ def script_message_lines(path):
     return lines
 
 
-class ShardCountMessages(unittest.TestCase):
+class ShardCountMessages(DocumentedMessages):
     PAGE = os.path.join("tallymerge", "shard-count.1")
+    program = "shard-count"
 
     def setUp(self):
         self.lines = script_message_lines(os.path.join(ROOT, "tallymerge", "shard-count"))
@@ -278,16 +280,10 @@ class ShardCountMessages(unittest.TestCase):
             self.assertIn(known, self.lines)
 
     def test_man_page_has_every_message(self):
-        doc = man_messages(self.PAGE)
-        missing = [l for l in sorted(self.lines)
-                   if not any(re.search(pattern(l), d) for d in doc)]
-        self.assertEqual([], missing, "messages shard-count writes that its man page lacks")
+        self.check_documented("its man page's STANDARD ERROR", man_messages(self.PAGE))
 
     def test_man_page_lists_only_real_messages(self):
-        known = [re.compile("^" + pattern(l) + "$") for l in self.lines]
-        stale = [m for m in listed_in_man(man_messages(self.PAGE))
-                 if not any(k.match(m) for k in known)]
-        self.assertEqual([], stale, "shard-count's man page lists messages it does not write")
+        self.check_no_stale("its man page", listed_in_man(man_messages(self.PAGE)))
 
 
 if __name__ == "__main__":
