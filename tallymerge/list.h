@@ -186,23 +186,6 @@ inline bool head_before(const list_input *a, const list_input *b)
 // faults, the fault kept and the list exhausted. Returns null.
 unsigned char *list_fault(list_input *in, const char *what);
 
-// Whether any of the bytes of x is 0x80 or above.
-inline bool has_high_byte(uint64_t x)
-{
-    return (x & 0x8080808080808080ULL) != 0;
-}
-
-// base64_value of count bytes of x, 0 to 8 of them, x zero when count is:
-// without a branch on count, which the lengths of a list's words would
-// defeat.
-inline uint64_t base64_value_or_0(uint64_t x, uint32_t count)
-{
-    uint64_t y = __builtin_bswap64(x) >> ((64 - 8 * count) & 63);
-    y = (y & 0x00FF00FF00FF00FFULL) + ((y >> 8) & 0x00FF00FF00FF00FFULL) * 64;
-    y = (y & 0x0000FFFF0000FFFFULL) + ((y >> 16) & 0x0000FFFF0000FFFFULL) * 4096;
-    return (y & 0xFFFFFFFFULL) + (y >> 32) * 16777216;
-}
-
 // The first n bytes of 16, n from 0 to 16.
 inline const unsigned char first_bytes_of_16[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
