@@ -81,6 +81,30 @@ static inline bool same_tail(const unsigned char *a, const unsigned char *b, uin
     return memcmp(a + 8, b + 8, length - 8) == 0;
 }
 
+// Begins a line of the output with the word of in's head, where it stays
+// while the lists move on: their buffers may move as they are read. The
+// output has room for a line; 16 bytes are copied at least, which it and
+// the head's slack hold.
+static inline unsigned char *begin_line(output *out, const list_input *in)
+{
+    auto *word = reinterpret_cast<unsigned char *>(out->buffer + out->used);
+    memcpy(word, in->head, 16);
+    if (in->length > 16)
+        memcpy(word + 16, in->head + 16, in->length - 16);
+    return word;
+}
+
+// Ends the line begun with a word of length bytes: a space, the sum and a
+// newline.
+static inline void end_line(output *out, uint32_t length, uint64_t sum)
+{
+    char *p = out->buffer + out->used + length;
+    *p++ = ' ';
+    p = write_count(p, sum);
+    *p++ = '\n';
+    out->used = static_cast<size_t>(p - out->buffer);
+}
+
 static void write_through_tree(merge *m, const list_order *o, output *out)
 {
     for (;;) {
@@ -88,16 +112,12 @@ static void write_through_tree(merge *m, const list_order *o, output *out)
         list_input *in = &m->lists[w];
         if (in->exhausted)
             break;
-        // The word goes straight to the output, where it stays while the
-        // heads of other lists are compared with it; its lists' buffers may
-        // move as they are read.
+        // The word goes straight to the output, where the heads of other
+        // lists are compared with it.
         if (out->capacity - out->used < max_line)
             flush_output(out);
-        unsigned char *word = reinterpret_cast<unsigned char *>(out->buffer + out->used);
+        const unsigned char *word = begin_line(out, in);
         uint32_t length = in->length;
-        memcpy(word, in->head, 16);
-        if (length > 16)
-            memcpy(word + 16, in->head + 16, length - 16);
         uint64_t key = in->key;
         uint64_t prefix = in->prefix;
         uint64_t sum = in->count;
@@ -118,11 +138,7 @@ static void write_through_tree(merge *m, const list_order *o, output *out)
             next_line(in, o);
             replay(m, w);
         }
-        char *p = out->buffer + out->used + length;
-        *p++ = ' ';
-        p = write_count(p, sum);
-        *p++ = '\n';
-        out->used = static_cast<size_t>(p - out->buffer);
+        end_line(out, length, sum);
     }
 }
 
@@ -166,14 +182,9 @@ static void write_tied(merge *m, const list_order *o, output *out, uint32_t hold
             same = 1u << j;
         }
     }
-    // The word goes to the output first: the lists' buffers may move as
-    // they are read.
-    const list_input *in = &lists[best];
-    unsigned char *word = reinterpret_cast<unsigned char *>(out->buffer + out->used);
-    uint32_t length = in->length;
-    memcpy(word, in->head, 16);
-    if (length > 16)
-        memcpy(word + 16, in->head + 16, length - 16);
+    // The word goes to the output first.
+    uint32_t length = lists[best].length;
+    begin_line(out, &lists[best]);
     uint64_t sum = 0;
     for (; same != 0; same &= same - 1) {
         int j = __builtin_ctz(same);
@@ -186,11 +197,7 @@ static void write_tied(merge *m, const list_order *o, output *out, uint32_t hold
         }
         m->keys[j] = holder->key;
     }
-    char *p = out->buffer + out->used + length;
-    *p++ = ' ';
-    p = write_count(p, sum);
-    *p++ = '\n';
-    out->used = static_cast<size_t>(p - out->buffer);
+    end_line(out, length, sum);
 }
 
 // The merge of up to width lists by a scan of their heads' keys each
